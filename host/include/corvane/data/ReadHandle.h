@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+
+#include "corvane/data/Value.h"
+#include "corvane/memory/MemoryBlock.h"
+
+namespace corvane::data {
+
+// Reads one attribute's value: a field of a memory block's committed snapshot, a shared
+// constant, or an error. Copyable; shares ownership of what it reads. Reads never block.
+class ReadHandle {
+public:
+    enum class Error : std::uint32_t {
+        kNone = 0,
+        kUnknownAttribute = 1,
+        kTypeMismatch = 2,
+        kNotConnected = 3,
+        kNotAvailable = 4, // the memory behind the attribute does not exist yet
+    };
+
+    explicit ReadHandle(Error error) : error_(error) {}
+
+    // A field of type T at `offset` in the block's payload.
+    template <class T>
+    static ReadHandle overBlock(std::shared_ptr<memory::detail::BlockState> block,
+                                std::size_t offset) {
+        ReadHandle h(Error::kNone);
+        h.kind_ = kKindOf<T>;
+        h.copyOut_ = &copyOut<T>;
+        h.offset_ = offset;
+        h.block_ = block.get();
+        h.owner_ = std::move(block);
+        return h;
+    }
+
+    // A value that does not change, kept alive by `owner` (often an aliasing pointer).
+    template <class T>
+    static ReadHandle overConstant(std::shared_ptr<const T> value) {
+        ReadHandle h(Error::kNone);
+        h.kind_ = kKindOf<T>;
+        h.copyOut_ = &copyOut<T>;
+        h.constant_ = value.get();
+        h.owner_ = std::move(value);
+        return h;
+    }
+
+    Error error() const noexcept { return error_; }
+    // Index of the handle's value type among the alternatives of data::Value.
+    std::size_t kind() const noexcept { return kind_; }
+
+    // Typed read: false (and `out` untouched) on an error handle or another value type.
+    template <class T>
+    bool read(T& out) const {
+        if (error_ != Error::kNone || kind_ != kKindOf<T>) return false;
+        if (block_) {
+            auto pin = block_->pin();
+            out = *reinterpret_cast<const T*>(pin.data() + offset_);
+        } else {
+            out = *static_cast<const T*>(constant_);
+        }
+        return true;
+    }
+
+    // Untyped read; the error of an error handle.
+    Error read(Value& out) const {
+        if (error_ != Error::kNone) return error_;
+        if (block_) {
+            auto pin = block_->pin();
+            copyOut_(pin.data() + offset_, out);
+        } else {
+            copyOut_(constant_, out);
+        }
+        return Error::kNone;
+    }
+
+    // Time of the commit that the block's current snapshot came from (0 for constants).
+    TimePoint commitTime() const noexcept { return block_ ? block_->commitTime() : TimePoint{}; }
+
+private:
+    template <class T>
+    static void copyOut(const void* p, Value& out) {
+        out.template emplace<T>(*static_cast<const T*>(p));
+    }
+
+    Error error_;
+    std::size_t kind_ = 0;
+    void (*copyOut_)(const void*, Value&) = nullptr;
+    std::size_t offset_ = 0;
+    const memory::detail::BlockState* block_ = nullptr;
+    const void* constant_ = nullptr;
+    std::shared_ptr<const void> owner_;
+};
+
+} // namespace corvane::data

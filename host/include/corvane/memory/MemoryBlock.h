@@ -1,0 +1,154 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "corvane/data/Value.h"
+#include "corvane/memory/Layout.h"
+#include "corvane/memory/MemoryResource.h"
+
+namespace corvane::process {
+class Event;
+}
+
+namespace corvane::memory {
+
+namespace detail {
+
+// Snapshot buffers of one block. Exactly one is current (committed); one writer at a time fills
+// a free buffer and publishes it by swapping `current`. Readers pin the current buffer with a
+// reference count and re-check that it is still current, so a writer never reuses a buffer that
+// a reader looks at, and readers never wait for the writer.
+//
+// Memory ordering: `current` and the pin counts use sequentially consistent operations; the
+// writer's "pins == 0" test and a reader's "pin, then re-read current" would otherwise be free
+// to miss each other.
+class BlockState {
+public:
+    static constexpr std::size_t kMaxBuffers = 8;
+
+    BlockState(const Layout& layout, MemoryResource& resource);
+    ~BlockState();
+    BlockState(const BlockState&) = delete;
+    BlockState& operator=(const BlockState&) = delete;
+
+    class Pin {
+    public:
+        Pin() = default;
+        Pin(Pin&& o) noexcept : count_(o.count_), data_(o.data_) { o.count_ = nullptr; }
+        Pin& operator=(Pin&&) = delete;
+        ~Pin() {
+            if (count_) count_->fetch_sub(1, std::memory_order_seq_cst);
+        }
+        const std::byte* data() const noexcept { return data_; }
+
+    private:
+        friend class BlockState;
+        Pin(std::atomic<std::uint32_t>* c, const std::byte* d) : count_(c), data_(d) {}
+        std::atomic<std::uint32_t>* count_ = nullptr;
+        const std::byte* data_ = nullptr;
+    };
+
+    // Reader side: any thread, lock-free.
+    Pin pin() const noexcept;
+    data::TimePoint commitTime() const noexcept;
+    std::uint64_t commitCount() const noexcept;
+
+    // Writer side: one writer at a time.
+    std::size_t acquireFree();                   // index of a free buffer, filled with a copy
+    std::byte* buffer(std::size_t index) noexcept { return slots_[index].data; }
+    const std::byte* committed() const noexcept; // the writer's view of the current buffer
+    void publish(std::size_t index, data::TimePoint time) noexcept;
+    void release(std::size_t index) noexcept; // an uncommitted buffer goes back unused
+
+    const Layout& layout() const noexcept { return layout_; }
+
+private:
+    struct Slot {
+        mutable std::atomic<std::uint32_t> pins{0};
+        std::byte* data = nullptr;
+        bool busy = false; // taken by an open sentinel (writer only)
+    };
+
+    static constexpr std::uint64_t kIndexMask = 0xff;
+
+    Layout layout_;
+    MemoryResource& resource_;
+    std::array<Slot, kMaxBuffers> slots_{};
+    std::atomic<std::uint64_t> current_{0}; // generation << 8 | index
+    std::atomic<std::int64_t> commitTime_{0};
+    std::atomic<std::uint64_t> commits_{0};
+};
+
+} // namespace detail
+
+// A block of host data memory holding one payload of layout L. Commits publish whole snapshots.
+template <class L>
+class MemoryBlock {
+public:
+    MemoryBlock() = default;
+    MemoryBlock(const L& layout, MemoryResource& resource)
+        : state_(std::make_shared<detail::BlockState>(layout, resource)) {}
+
+    explicit operator bool() const noexcept { return static_cast<bool>(state_); }
+
+    // Shared by read handles so that the memory outlives the element that made it.
+    const std::shared_ptr<detail::BlockState>& state() const noexcept { return state_; }
+
+private:
+    std::shared_ptr<detail::BlockState> state_;
+};
+
+// Edits a copy of a block's committed payload; `commit` publishes it at once, then raises the
+// events. Destroyed without a commit, the edit is dropped.
+class WriteSentinelBase {
+public:
+    WriteSentinelBase(const WriteSentinelBase&) = delete;
+    WriteSentinelBase& operator=(const WriteSentinelBase&) = delete;
+    ~WriteSentinelBase();
+
+    std::byte* data() noexcept { return data_; }
+    const std::byte* old() const noexcept { return old_; }
+
+    template <class T>
+    T& at(std::size_t offset, std::size_t index = 0) noexcept {
+        return reinterpret_cast<T*>(data_ + offset)[index];
+    }
+    template <class T>
+    const T& oldAt(std::size_t offset, std::size_t index = 0) const noexcept {
+        return reinterpret_cast<const T*>(old_ + offset)[index];
+    }
+    template <class T>
+    T& at(Array::Handle h, std::size_t index = 0) noexcept {
+        return at<T>(h.offset, index);
+    }
+    template <class T>
+    const T& oldAt(Array::Handle h, std::size_t index = 0) const noexcept {
+        return oldAt<T>(h.offset, index);
+    }
+
+    void commit(data::TimePoint time);
+    void commit(data::TimePoint time, std::span<process::Event* const> events);
+
+protected:
+    explicit WriteSentinelBase(detail::BlockState& state);
+
+private:
+    detail::BlockState* state_;
+    std::size_t index_;
+    std::byte* data_;
+    const std::byte* old_;
+    bool committed_ = false;
+};
+
+template <class L>
+class WriteSentinel : public WriteSentinelBase {
+public:
+    explicit WriteSentinel(MemoryBlock<L>& block) : WriteSentinelBase(*block.state()) {}
+};
+
+} // namespace corvane::memory

@@ -1,0 +1,88 @@
+#include "Signals.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace corvane::host {
+namespace {
+
+// Shared with the signal handler, which may only touch lock-free atomics.
+std::atomic<bool> gStop{false};
+std::atomic<int> gWakeFd{-1};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+void wakeFd(int fd) noexcept {
+    if (fd < 0) return;
+    const char byte = 1;
+    // EAGAIN means the pipe is full, so the reader will wake anyway.
+    while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+extern "C" void onStopSignal(int) {
+    const int savedErrno = errno;
+    if (gStop.exchange(true)) {
+        static constexpr char kMessage[] = "\ncorvane-host: stopped at once, without cleaning up\n";
+        if (::write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) {
+        }
+        ::_exit(130);
+    }
+    wakeFd(gWakeFd.load());
+    errno = savedErrno;
+}
+
+} // namespace
+
+Wakeup::Wakeup() {
+    if (::pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot create a pipe");
+}
+
+Wakeup::~Wakeup() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+}
+
+void Wakeup::notify() noexcept { wakeFd(fds_[1]); }
+
+void Wakeup::wait(std::chrono::milliseconds timeout) noexcept {
+    pollfd p{fds_[0], POLLIN, 0};
+    const int ms = timeout.count() < 0 ? 0 : static_cast<int>(timeout.count());
+    if (::poll(&p, 1, ms) > 0) {
+        char buffer[64];
+        while (::read(fds_[0], buffer, sizeof buffer) > 0) {
+        }
+    }
+}
+
+void installStopHandlers(Wakeup& wakeup) {
+    gWakeFd.store(wakeup.writeFd());
+    struct sigaction action {};
+    action.sa_handler = &onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void removeStopHandlers() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    gWakeFd.store(-1);
+}
+
+bool stopRequested() noexcept { return gStop.load(std::memory_order_acquire); }
+
+void requestStop(Wakeup& wakeup) noexcept {
+    gStop.store(true, std::memory_order_release);
+    wakeup.notify();
+}
+
+} // namespace corvane::host

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "corvane/data/Value.h"
+#include "corvane/utils/core/Uuid.h"
+
+namespace corvane::host {
+
+// How a value is written out: for people (strings quoted with C-like escapes, so that no byte
+// of a value can move the terminal's cursor) or as a JSON literal.
+enum class TextStyle { kText, kJson };
+
+// "2026-12-12T13:45:01.1234567Z": ISO 8601 in UTC with all seven digits of the 100 ns ticks.
+std::string formatTime(data::TimePoint time);
+// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower case.
+std::string formatUuid(const utils::core::Uuid& uuid);
+// good, goodWithRemark, uncertain, bad.
+std::string_view qualityName(data::Quality quality) noexcept;
+// "Good (0x00000000)".
+std::string formatStatus(std::string_view name, std::uint32_t code);
+
+// `text` between double quotes; quotes, backslashes, control characters and bytes that are not
+// UTF-8 are escaped (\n, \t, \", \\, \xNN, \u0085).
+std::string quoteText(std::string_view text);
+
+std::string formatValue(const data::Value& value, TextStyle style);
+
+// The name of a data::Value alternative ("Int32", "Double", "String", ...), by its index.
+std::string_view kindName(std::size_t kind) noexcept;
+
+// A value typed in by a user for a target of the given kind (index into data::Value):
+// integers in decimal or 0x hex with their range checked, floating-point numbers (also nan,
+// inf), bool as true/false/1/0, strings as they are, time points as ISO 8601 UTC or a count of
+// 100 ns ticks since 1970, UUIDs, qualities by name.
+struct ParsedValue {
+    std::optional<data::Value> value;
+    std::string error; // why the text was refused, when value is empty
+};
+ParsedValue parseValue(std::size_t kind, std::string_view text);
+
+// "2026-12-12T13:45:01Z", with up to seven fraction digits; 'T' may be a space, "Z" may be
+// "+00:00".
+std::optional<data::TimePoint> parseTime(std::string_view text);
+
+} // namespace corvane::host

@@ -1,0 +1,269 @@
+#include "Watcher.h"
+
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "corvane/model/Attribute.h"
+#include "corvane/skill/Element.h"
+
+namespace corvane::host {
+namespace {
+
+constexpr std::string_view kConnectionStatus = "connectionStatus";
+constexpr std::string_view kConnectionStatusMessage = "connectionStatusMessage";
+constexpr std::string_view kValueStatus = "valueStatus";
+constexpr std::string_view kValueStatusMessage = "valueStatusMessage";
+constexpr std::string_view kServerTime = "serverTime";
+constexpr std::string_view kEndpointUrl = "endpointUrl";
+
+// The element's first attribute of each wanted name, found in one walk.
+std::map<std::string_view, model::Attribute>
+attributesByName(skill::Element& element, std::initializer_list<std::string_view> names) {
+    std::map<std::string_view, model::Attribute> found;
+    element.forEachAttribute([&](const model::Attribute& attribute) {
+        for (auto name : names)
+            if (attribute.name == name && !found.count(name)) found.emplace(name, attribute);
+        return false;
+    });
+    return found;
+}
+
+std::optional<data::ReadHandle> handleFor(skill::Element& element,
+                                          const std::map<std::string_view, model::Attribute>& found,
+                                          std::string_view name) {
+    const auto it = found.find(name);
+    if (it == found.end()) return std::nullopt;
+    return element.makeReadHandle(it->second);
+}
+
+std::string_view readErrorText(data::ReadHandle::Error error) {
+    switch (error) {
+    case data::ReadHandle::Error::kNone: return "no error";
+    case data::ReadHandle::Error::kUnknownAttribute: return "unknown attribute";
+    case data::ReadHandle::Error::kTypeMismatch: return "type mismatch";
+    case data::ReadHandle::Error::kNotConnected: return "not connected";
+    case data::ReadHandle::Error::kNotAvailable: return "not available yet";
+    }
+    return "unreadable";
+}
+
+std::optional<data::Value> readValue(const std::optional<data::ReadHandle>& handle) {
+    if (!handle) return std::nullopt;
+    data::Value value;
+    if (handle->read(value) != data::ReadHandle::Error::kNone) return std::nullopt;
+    return value;
+}
+
+// Status codes are published as integers of some width; a code is their 32 bits.
+std::optional<std::uint32_t> readCode(const std::optional<data::ReadHandle>& handle) {
+    const auto value = readValue(handle);
+    if (!value) return std::nullopt;
+    return std::visit(
+        [](const auto& v) -> std::optional<std::uint32_t> {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>)
+                return static_cast<std::uint32_t>(v);
+            else
+                return std::nullopt;
+        },
+        *value);
+}
+
+template <class T>
+std::optional<T> readAs(const std::optional<data::ReadHandle>& handle) {
+    const auto value = readValue(handle);
+    if (!value || !std::holds_alternative<T>(*value)) return std::nullopt;
+    return std::get<T>(*value);
+}
+
+std::string eventName(const process::Event::Role& role) {
+    if (role == process::Event::kConnected) return "connected";
+    if (role == process::Event::kDisconnected) return "disconnected";
+    return std::string(role.name);
+}
+
+} // namespace
+
+struct Watcher::PointProbe {
+    std::string path;
+    std::string dataType;
+    std::optional<data::ReadHandle> value, quality, status, statusMessage, sourceTime, serverTime,
+        updateTime;
+
+    ValueSample read(data::TimePoint time) const {
+        ValueSample s;
+        s.time = time;
+        s.element = path;
+        s.dataType = dataType;
+        if (!value) {
+            s.valueError = "no readable value";
+        } else if (const auto error = value->read(s.value.emplace());
+                   error != data::ReadHandle::Error::kNone) {
+            s.value.reset();
+            s.valueError = std::string(readErrorText(error));
+        }
+        s.quality = readAs<data::Quality>(quality);
+        s.statusCode = readCode(status);
+        s.status = readAs<std::string>(statusMessage).value_or("");
+        s.sourceTime = readAs<data::TimePoint>(sourceTime);
+        s.serverTime = readAs<data::TimePoint>(serverTime);
+        s.updateTime = readAs<data::TimePoint>(updateTime);
+        return s;
+    }
+};
+
+struct Watcher::ConnectionProbe {
+    std::string path;
+    std::string endpointUrl;
+    std::optional<data::ReadHandle> status, statusMessage, deviceState;
+    std::optional<ConnectionState> last;
+
+    ConnectionState read(data::TimePoint time) const {
+        ConnectionState s;
+        s.time = time;
+        s.element = path;
+        s.statusCode = readCode(status);
+        s.status = readAs<std::string>(statusMessage).value_or("");
+        s.deviceState = readAs<bool>(deviceState);
+        return s;
+    }
+};
+
+Watcher::Watcher(const Model& model, std::shared_ptr<EventQueue> queue)
+    : queue_(std::move(queue)) {
+    for (const auto& entry : model.entries()) watch(*entry);
+}
+
+Watcher::~Watcher() {
+    releaseElements();
+    lifecycleSubscriptions_.clear();
+}
+
+void Watcher::watch(const Model::Entry& entry) {
+    skill::Element& element = *entry.element;
+    const std::string_view valueName = model::Attribute::kValue.name;
+    const std::string_view deviceStateName = model::Attribute::kDeviceState.name;
+    const auto found = attributesByName(
+        element, {valueName, model::Attribute::kQuality.name, kValueStatus, kValueStatusMessage,
+                  model::Attribute::kSourceTime.name, kServerTime,
+                  model::Attribute::kUpdateTime.name, kConnectionStatus, kConnectionStatusMessage,
+                  deviceStateName, kEndpointUrl});
+
+    std::shared_ptr<PointProbe> point;
+    if (element.doAsDataPoint() || found.count(valueName)) {
+        point = std::make_shared<PointProbe>();
+        point->path = entry.path;
+        if (const auto it = found.find(valueName); it != found.end())
+            point->dataType = std::string(it->second.dataType->name());
+        else if (auto* dataPoint = element.doAsDataPoint())
+            point->dataType = std::string(dataPoint->dataType().name());
+        point->value = handleFor(element, found, valueName);
+        point->quality = handleFor(element, found, model::Attribute::kQuality.name);
+        point->status = handleFor(element, found, kValueStatus);
+        point->statusMessage = handleFor(element, found, kValueStatusMessage);
+        point->sourceTime = handleFor(element, found, model::Attribute::kSourceTime.name);
+        point->serverTime = handleFor(element, found, kServerTime);
+        point->updateTime = handleFor(element, found, model::Attribute::kUpdateTime.name);
+        points_.push_back(point);
+        pointPaths_.push_back(entry.path);
+    }
+
+    if (found.count(kConnectionStatus) || found.count(deviceStateName)) {
+        auto probe = std::make_unique<ConnectionProbe>();
+        probe->path = entry.path;
+        probe->status = handleFor(element, found, kConnectionStatus);
+        probe->statusMessage = handleFor(element, found, kConnectionStatusMessage);
+        probe->deviceState = handleFor(element, found, deviceStateName);
+        // Read once: the handle on a configuration string owns the element.
+        probe->endpointUrl =
+            readAs<std::string>(handleFor(element, found, kEndpointUrl)).value_or(entry.path);
+        connectionProbes_.push_back(std::move(probe));
+        connectionPaths_.push_back(entry.path);
+    }
+
+    element.forEachEvent([&](const process::Event::Role& role,
+                             std::shared_ptr<process::Event> event) {
+        if (!event) return false;
+        if (role == process::Event::kChanged) {
+            // An array node shares its changed event with its elements, which show the values.
+            if (!point) return false;
+            changedSubscriptions_.push_back(event->subscribe(
+                [queue = queue_, probe = std::shared_ptr<const PointProbe>(point)](
+                    const process::Event&, data::TimePoint time) { queue->push(probe->read(time)); }));
+        } else {
+            lifecycleSubscriptions_.push_back(event->subscribe(
+                [queue = queue_, path = entry.path, name = eventName(role)](
+                    const process::Event&, data::TimePoint time) {
+                    queue->push(EventNote{time, path, name});
+                }));
+        }
+        return false;
+    });
+}
+
+std::vector<ValueSample> Watcher::readDataPoints() const {
+    std::vector<ValueSample> samples;
+    const auto now = data::now();
+    for (const auto& point : points_) samples.push_back(point->read(now));
+    return samples;
+}
+
+std::vector<ConnectionState> Watcher::pollConnections() {
+    std::vector<ConnectionState> changed;
+    const auto now = data::now();
+    for (auto& probe : connectionProbes_) {
+        auto state = probe->read(now);
+        if (probe->last && probe->last->sameState(state)) continue;
+        probe->last = state;
+        changed.push_back(std::move(state));
+    }
+    return changed;
+}
+
+std::vector<ValueSample> Watcher::pollDataPoints() {
+    std::vector<ValueSample> changed;
+    const auto now = data::now();
+    for (const auto& point : points_) {
+        auto sample = point->read(now);
+        const auto it = shown_.find(sample.element);
+        if (it != shown_.end() && std::get<1>(it->second) == sample.quality &&
+            std::get<2>(it->second) == sample.statusCode)
+            continue;
+        shown_[sample.element] =
+            Shown{sample.value, sample.quality, sample.statusCode, sample.updateTime};
+        changed.push_back(std::move(sample));
+    }
+    return changed;
+}
+
+bool Watcher::isNew(const ValueSample& sample) {
+    Shown now{sample.value, sample.quality, sample.statusCode, sample.updateTime};
+    auto [it, inserted] = shown_.try_emplace(sample.element, now);
+    if (inserted) return true;
+    if (it->second == now) return false;
+    it->second = std::move(now);
+    return true;
+}
+
+std::vector<Watcher::Unreachable> Watcher::unreachable() const {
+    std::vector<Unreachable> result;
+    const auto now = data::now();
+    for (const auto& probe : connectionProbes_) {
+        const auto state = probe->read(now);
+        // Severity bits 10 or 11: a Bad code.
+        if (state.statusCode && (*state.statusCode & 0x80000000u))
+            result.push_back({probe->path, probe->endpointUrl,
+                              state.status.empty() ? fmt::format("0x{:08X}", *state.statusCode)
+                                                   : state.status});
+    }
+    return result;
+}
+
+void Watcher::releaseElements() {
+    changedSubscriptions_.clear();
+    points_.clear();
+    connectionProbes_.clear();
+}
+
+} // namespace corvane::host

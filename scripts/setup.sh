@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs everything the project needs on a Debian 12 machine. Idempotent: a second run only
+# checks and returns. Run as root (or with sudo available).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+prefix=${OPEN62541_PREFIX:-$here/.deps/open62541}
+want_version=1.4.11.1
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+packages=(build-essential cmake ninja-build pkg-config git ca-certificates python3
+          libssl-dev libfmt-dev rapidjson-dev libboost-dev libcli11-dev
+          libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+stamp=$prefix/.version
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want_version" ]; then
+    exit 0
+fi
+
+# open62541 1.4.11.1 with OpenSSL encryption: Debian 12 has no package, so its source comes from
+# the next Debian release's source package, through the machine's own mirror.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mirror=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null \
+         | tr ' ' '\n' | grep -v security | head -n 1 || true)
+if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
+    mirror=$(awk '$1 ~ /^deb/ && $2 !~ /security/ { print $2; exit }' /etc/apt/sources.list || true)
+fi
+[ -n "$mirror" ] || { echo "setup: no apt mirror found in the machine's apt configuration" >&2; exit 1; }
+
+mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src"
+echo "deb-src $mirror trixie main" > "$work/sources.list"
+apt_opts=(-o "Dir::Etc::sourcelist=$work/sources.list" -o Dir::Etc::sourceparts=/dev/null
+          -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache")
+echo "setup: fetching open62541 $want_version sources"
+"${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update -qq
+# Only the .orig tarball is needed; the mirror may lack the other pieces, so apt's verdict is moot.
+(cd "$work/src" && "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" source --download-only open62541 \
+    >/dev/null 2>&1 || true)
+tarball=$(ls "$work"/src/open62541_"$want_version".orig.tar.* 2>/dev/null | head -n 1 || true)
+[ -n "$tarball" ] || { echo "setup: could not fetch open62541 $want_version sources" >&2; exit 1; }
+tar -xf "$tarball" -C "$work/src"
+srcdir=$(find "$work/src" -maxdepth 1 -mindepth 1 -type d | head -n 1)
+
+echo "setup: building open62541 into $prefix"
+cmake -S "$srcdir" -B "$work/build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=ON -DUA_ENABLE_ENCRYPTION=OPENSSL \
+    -DUA_BUILD_EXAMPLES=OFF -DUA_BUILD_UNIT_TESTS=OFF -DUA_BUILD_TOOLS=OFF \
+    -DUA_NAMESPACE_ZERO=REDUCED -DUA_ENABLE_AMALGAMATION=OFF \
+    -DUA_FORCE_WERROR=OFF -DOPEN62541_VERSION=v$want_version >/dev/null
+cmake --build "$work/build" -j "$(nproc)" >/dev/null
+rm -rf "$prefix"
+cmake --install "$work/build" >/dev/null
+echo "$want_version" > "$stamp"
+echo "setup: open62541 $want_version installed"

@@ -1,0 +1,64 @@
+#include "ArrayNode.h"
+
+#include "ArrayNodeElement.h"
+#include "Definitions.h"
+
+namespace corvane::plugins::opcUaClient {
+
+ArrayNode::ArrayNode(Connection& connection) noexcept : connection_(connection) {
+    UA_NodeId_init(&nodeId_);
+}
+
+ArrayNode::~ArrayNode() { UA_NodeId_clear(&nodeId_); }
+
+bool ArrayNode::forEachAttribute(const model::ForEachAttributeFunction& visitor) {
+    for (const model::Attribute* attribute : kNodeAttributes)
+        if (visitor(*attribute)) return true;
+    return visitor(kArraySize);
+}
+
+bool ArrayNode::forEachEvent(const model::ForEachEventFunction& visitor) {
+    if (!nodeData_) return false;
+    return visitor(process::Event::kChanged,
+                   std::shared_ptr<process::Event>(shared_from_this(), &nodeData_->changedEvent()));
+}
+
+std::optional<data::ReadHandle> ArrayNode::makeReadHandle(const model::Attribute& attribute) {
+    using data::ReadHandle;
+    if (attribute == kNodeId)
+        return ReadHandle::overConstant(
+            std::shared_ptr<const std::string>(shared_from_this(), &nodeIdText_));
+    if (attribute == kDataTypeAttribute)
+        return ReadHandle::overConstant(
+            std::shared_ptr<const std::string>(shared_from_this(), &dataTypeKeyword_));
+    if (attribute == kSamplingInterval)
+        return ReadHandle::overConstant(
+            std::shared_ptr<const std::uint32_t>(shared_from_this(), &samplingInterval_));
+    if (attribute == kArraySize)
+        return ReadHandle::overConstant(
+            std::shared_ptr<const std::uint64_t>(shared_from_this(), &arraySize_));
+    return std::nullopt;
+}
+
+std::optional<data::WriteHandle> ArrayNode::makeWriteHandle(const model::Attribute&) {
+    return std::nullopt;
+}
+
+skill::ElementCategory ArrayNode::category() const { return skill::ElementCategory::kGroup; }
+
+void ArrayNode::realize() {
+    if (nodeData_) nodeData_->realize();
+}
+
+void ArrayNode::subscribe(UA_Client*, UA_UInt32, TimePoint) {}
+
+void ArrayNode::unsubscribe(UA_Client*, UA_UInt32) {}
+
+std::error_code ArrayNode::write(const UA_Variant& value) {
+    // Arrays are never written, but the variant's data is ours all the same.
+    UA_Variant owned = value;
+    UA_Variant_clear(&owned);
+    return data::WriteHandle::makeError(data::WriteHandle::Errc::kNotWritable);
+}
+
+} // namespace corvane::plugins::opcUaClient

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <open62541/types.h>
+
+#include "AbstractNode.h"
+#include "corvane/skill/Element.h"
+
+namespace corvane::plugins::opcUaClient {
+
+class ArrayNodeElement;
+class Connection;
+
+// One array variable of the server. It keeps the values of all entries; each entry is shown to
+// the host as an ArrayNodeElement that the array node makes while it loads. Read-only.
+class ArrayNode final : public skill::Element,
+                        public skill::EnableSharedFromThis<ArrayNode>,
+                        public AbstractNode {
+public:
+    explicit ArrayNode(Connection& connection) noexcept;
+    ~ArrayNode() override;
+
+    bool forEachAttribute(const model::ForEachAttributeFunction& visitor) override;
+    bool forEachEvent(const model::ForEachEventFunction& visitor) override;
+    std::optional<data::ReadHandle> makeReadHandle(const model::Attribute& attribute) override;
+    std::optional<data::WriteHandle> makeWriteHandle(const model::Attribute& attribute) override;
+    skill::ElementCategory category() const override;
+    void load(utils::json::decoder::Object& config, config::Context& context) override;
+    void realize() override;
+
+    void subscribe(UA_Client* client, UA_UInt32 subscriptionId, TimePoint now) override;
+    void unsubscribe(UA_Client* client, UA_UInt32 subscriptionId) override;
+    std::error_code write(const UA_Variant& value) override;
+
+    // Fixed once load has returned.
+    const UA_NodeId& nodeId() const noexcept { return nodeId_; }
+    const std::string& nodeIdText() const noexcept { return nodeIdText_; }
+    const std::string& dataTypeKeyword() const noexcept { return dataTypeKeyword_; }
+    std::uint32_t samplingInterval() const noexcept { return samplingInterval_; }
+    std::uint64_t arraySize() const noexcept { return arraySize_; }
+    // Element i at position i.
+    const std::vector<std::shared_ptr<ArrayNodeElement>>& elements() const noexcept {
+        return elements_;
+    }
+    Connection& connection() const noexcept { return connection_; }
+
+private:
+    std::uint64_t arraySize_ = 0;
+    UA_NodeId nodeId_;            // owned: cleared when replaced and in the destructor
+    std::string nodeIdText_;      // as configured, reported by "nodeId"
+    std::string dataTypeKeyword_; // as configured
+    UA_UInt32 monitoredItemId_ = 0;
+    std::uint32_t samplingInterval_ = 250; // milliseconds
+    Connection& connection_;
+    std::vector<std::shared_ptr<ArrayNodeElement>> elements_;
+};
+
+} // namespace corvane::plugins::opcUaClient

@@ -1,0 +1,58 @@
+#include "ErrorCategory.h"
+
+#include <array>
+#include <string_view>
+
+namespace corvane::plugins::opcUaClient {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kMessages{
+    "internal error occur in the opcua client",
+    "failed to retrieve the public key",
+    "failed set the authentication user name",
+    "failed set the authentication certificate",
+    "certificate not allowed",
+    "invalid certificate",
+    "failed security check",
+    "too many requested values to sent",
+    "unknown signature type",
+    "user token signature missing or invalid",
+    "the URI specified in the ApplicationDescription does not match the URI in the certificate",
+};
+
+// Outside the vocabulary above; its message is the unknown-error text.
+constexpr int kUnknownStatus = 9999;
+
+} // namespace
+
+const char* CustomErrorCategory::name() const noexcept { return "Corvane.opcUaClient"; }
+
+std::string CustomErrorCategory::message(int code) const {
+    if (code == 0) return std::system_category().message(0);
+    if (code >= 1 && code <= static_cast<int>(kMessages.size()))
+        return std::string(kMessages[static_cast<std::size_t>(code - 1)]);
+    return "an unknown error occurred";
+}
+
+const CustomErrorCategory& customErrorCategory() noexcept {
+    static const CustomErrorCategory category;
+    return category;
+}
+
+std::error_code makeErrorCode(int code) noexcept { return {code, customErrorCategory()}; }
+
+std::error_code errorFromStatus(UA_StatusCode status) noexcept {
+    switch (status) {
+    case UA_STATUSCODE_GOOD: return makeErrorCode(0);
+    case UA_STATUSCODE_BADINTERNALERROR: return makeErrorCode(1);
+    case UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED: return makeErrorCode(5);
+    case UA_STATUSCODE_BADCERTIFICATEINVALID: return makeErrorCode(6);
+    case UA_STATUSCODE_BADSECURITYCHECKSFAILED: return makeErrorCode(7);
+    case UA_STATUSCODE_BADUSERSIGNATUREINVALID: return makeErrorCode(10);
+    case UA_STATUSCODE_BADCERTIFICATEURIINVALID: return makeErrorCode(11);
+    default: return makeErrorCode(kUnknownStatus);
+    }
+}
+
+} // namespace corvane::plugins::opcUaClient

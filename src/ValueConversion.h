@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+
+#include <open62541/types.h>
+
+#include "corvane/data/Value.h"
+#include "corvane/utils/core/Uuid.h"
+
+namespace corvane::plugins::opcUaClient {
+
+// 100 ns ticks from 1601-01-01 (OPC UA's epoch) to 1970-01-01 (the host's).
+inline constexpr std::int64_t kUnixEpochAsDateTime = 116444736000000000LL;
+inline constexpr std::int64_t kTicksPerSecond = 10'000'000LL;
+
+constexpr data::TimePoint toTimePoint(UA_DateTime d) noexcept {
+    return data::TimePoint(data::Ticks(d - kUnixEpochAsDateTime));
+}
+constexpr UA_DateTime toDateTime(data::TimePoint t) noexcept {
+    return t.time_since_epoch().count() + kUnixEpochAsDateTime;
+}
+// Time stamps of notifications keep whole seconds only (division truncates toward zero).
+constexpr data::TimePoint toWholeSeconds(UA_DateTime d) noexcept {
+    return data::TimePoint(data::Ticks((d - kUnixEpochAsDateTime) / kTicksPerSecond * kTicksPerSecond));
+}
+
+// GUID fields are numbers; a UUID's bytes are in the order of its text (RFC 4122), so the
+// first three fields go big-endian and data4 stays as it is.
+inline utils::core::Uuid toUuid(const UA_Guid& g) noexcept {
+    const std::uint8_t raw[16] = {
+        static_cast<std::uint8_t>(g.data1 >> 24), static_cast<std::uint8_t>(g.data1 >> 16),
+        static_cast<std::uint8_t>(g.data1 >> 8),  static_cast<std::uint8_t>(g.data1),
+        static_cast<std::uint8_t>(g.data2 >> 8),  static_cast<std::uint8_t>(g.data2),
+        static_cast<std::uint8_t>(g.data3 >> 8),  static_cast<std::uint8_t>(g.data3),
+        g.data4[0], g.data4[1], g.data4[2], g.data4[3],
+        g.data4[4], g.data4[5], g.data4[6], g.data4[7]};
+    return utils::core::Uuid::fromRawData(raw);
+}
+inline UA_Guid toGuid(const utils::core::Uuid& u) noexcept {
+    const auto& r = u.rawData();
+    UA_Guid g;
+    g.data1 = static_cast<UA_UInt32>(r[0]) << 24 | static_cast<UA_UInt32>(r[1]) << 16 |
+              static_cast<UA_UInt32>(r[2]) << 8 | r[3];
+    g.data2 = static_cast<UA_UInt16>(r[4] << 8 | r[5]);
+    g.data3 = static_cast<UA_UInt16>(r[6] << 8 | r[7]);
+    for (int i = 0; i < 8; ++i) g.data4[i] = r[8 + i];
+    return g;
+}
+
+// Quality from the two severity bits of a status code.
+constexpr data::Quality qualityFromStatus(UA_StatusCode status) noexcept {
+    if (status == UA_STATUSCODE_GOOD) return data::Quality::kGood;
+    switch (status >> 30) {
+    case 0: return data::Quality::kGoodWithRemark;
+    case 1: return data::Quality::kUncertain;
+    default: return data::Quality::kBad;
+    }
+}
+
+} // namespace corvane::plugins::opcUaClient

@@ -1,0 +1,377 @@
+#include "TestServer.h"
+
+#include <open62541/plugin/accesscontrol_default.h>
+#include <open62541/plugin/log_stdout.h>
+#include <open62541/server.h>
+#include <open62541/server_config_default.h>
+
+#include <fmt/format.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+// open62541 is built with UA_MULTITHREADING == 100: every public server function takes the
+// event-loop and service locks, and UA_Server_run_iterate holds them only while it dispatches a
+// message or timer, not while it waits on the sockets. Test threads therefore call the server
+// API directly while the server thread iterates; nothing is marshalled onto the server thread.
+
+namespace corvane::testing {
+namespace detail {
+
+void throwIfBad(UA_StatusCode status, std::string_view what) {
+    if (status != UA_STATUSCODE_GOOD) {
+        throw std::runtime_error(fmt::format("{}: {}", what, UA_StatusCode_name(status)));
+    }
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::throwIfBad;
+
+// Set while this thread writes through the server API, so onWrite can tell the test's own
+// writes from a client's: the server runs the callback on the writing thread.
+thread_local bool tLocalWrite = false;
+
+class LocalWriteScope {
+public:
+    LocalWriteScope() noexcept { tLocalWrite = true; }
+    ~LocalWriteScope() { tLocalWrite = false; }
+    LocalWriteScope(const LocalWriteScope&) = delete;
+    LocalWriteScope& operator=(const LocalWriteScope&) = delete;
+};
+
+// The string node id borrows `name`.
+UA_NodeId variableId(const std::string& name) {
+    return UA_NODEID_STRING(1, const_cast<char*>(name.c_str()));
+}
+
+void silentLog(void*, UA_LogLevel, UA_LogCategory, const char*, va_list) noexcept {}
+
+void freeLogger(UA_Logger* logger) noexcept { UA_free(logger); }
+
+// The server config frees its logger through `clear`, so a silent one still has to free itself.
+// CORVANE_TEST_SERVER_LOG=1 brings the server's log back when a test needs debugging.
+UA_Logger* newLogger() {
+    if (const char* env = std::getenv("CORVANE_TEST_SERVER_LOG"); env && *env == '1') {
+        return UA_Log_Stdout_new(UA_LOGLEVEL_DEBUG);
+    }
+    auto* logger = static_cast<UA_Logger*>(UA_malloc(sizeof(UA_Logger)));
+    if (!logger) {
+        throw std::bad_alloc();
+    }
+    logger->log = silentLog;
+    logger->context = nullptr;
+    logger->clear = freeLogger;
+    return logger;
+}
+
+// Binds (without listening) a loopback socket to a port the kernel picks and keeps it for the
+// object's lifetime. The server sets SO_REUSEADDR on its socket (tcpReuseAddr) and so does this
+// one, so the server can still bind the port, while the kernel hands it to no other bind(0) or
+// outgoing connection: no other test takes the port between the choice and the server's bind,
+// nor while the server is stopped for a restart.
+int reserveLoopbackPort(std::uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "TestServer: socket");
+    }
+    const int one = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(), "TestServer: reserve a port");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+} // namespace
+
+Variant::Variant(const UA_Variant& source) {
+    UA_Variant_init(&variant_);
+    throwIfBad(UA_Variant_copy(&source, &variant_), "Variant copy");
+}
+
+Variant Variant::adopt(UA_Variant& source) noexcept {
+    Variant result;
+    result.variant_ = source;
+    UA_Variant_init(&source);
+    return result;
+}
+
+void TestServer::ServerDeleter::operator()(UA_Server* server) const noexcept {
+    UA_Server_delete(server);
+}
+
+TestServer::TestServer() {
+    reservationSocket_ = reserveLoopbackPort(port_);
+    try {
+        server_ = buildServer();
+    } catch (...) {
+        ::close(reservationSocket_);
+        throw;
+    }
+}
+
+TestServer::~TestServer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopLocked();
+        server_.reset();
+    }
+    ::close(reservationSocket_);
+}
+
+std::string TestServer::endpointUrl() const { return fmt::format("opc.tcp://127.0.0.1:{}", port_); }
+
+std::string TestServer::nodeId(std::string_view name) { return fmt::format("ns=1;s={}", name); }
+
+bool TestServer::isRunning() const noexcept { return running_.load(); }
+
+void TestServer::setUserNames(std::vector<UserLogin> logins, bool allowAnonymous) {
+    std::lock_guard lock(mutex_);
+    logins_ = std::move(logins);
+    allowAnonymous_ = allowAnonymous;
+    configChanged_ = true;
+}
+
+TestServer::ServerPtr TestServer::buildServer() const {
+    UA_ServerConfig config;
+    std::memset(&config, 0, sizeof(config));
+    // Set before the defaults, which hand the logger to the event loop and the policies.
+    config.logging = newLogger();
+    UA_StatusCode status = UA_ServerConfig_setMinimal(&config, port_, nullptr);
+    if (status != UA_STATUSCODE_GOOD) {
+        UA_ServerConfig_clean(&config);
+        throwIfBad(status, "TestServer: server config");
+    }
+
+    // A host name in the URL makes the server listen on that address only.
+    UA_Array_delete(config.serverUrls, config.serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
+    config.serverUrls = UA_String_new();
+    config.serverUrlsSize = 1;
+    *config.serverUrls = UA_String_fromChars(endpointUrl().c_str());
+    config.tcpReuseAddr = true;
+    config.allowNonePolicyPassword = true;
+
+    if (!logins_.empty() || !allowAnonymous_) {
+        std::vector<UA_UsernamePasswordLogin> logins;
+        for (const auto& login : logins_) {
+            logins.push_back({UA_STRING(const_cast<char*>(login.user.c_str())),
+                              UA_STRING(const_cast<char*>(login.password.c_str()))});
+        }
+        status = UA_AccessControl_default(&config, allowAnonymous_, nullptr, logins.size(),
+                                          logins.data());
+        if (status != UA_STATUSCODE_GOOD) {
+            UA_ServerConfig_clean(&config);
+            throwIfBad(status, "TestServer: user names");
+        }
+    }
+
+    ServerPtr server(UA_Server_newWithConfig(&config));
+    if (!server) {
+        throw std::runtime_error("TestServer: UA_Server_newWithConfig failed");
+    }
+    return server;
+}
+
+void TestServer::addVariableNode(UA_Server* server, const std::string& name,
+                                 const VariableDefinition& definition) {
+    const UA_Variant& value = definition.initialValue.raw();
+    UA_VariableAttributes attributes = UA_VariableAttributes_default;
+    attributes.displayName =
+        UA_LOCALIZEDTEXT(const_cast<char*>(""), const_cast<char*>(name.c_str()));
+    attributes.value = value;
+    attributes.accessLevel = UA_ACCESSLEVELMASK_READ;
+    if (definition.writable) {
+        attributes.accessLevel |= UA_ACCESSLEVELMASK_WRITE;
+    }
+    attributes.userAccessLevel = attributes.accessLevel;
+
+    UA_UInt32 length = static_cast<UA_UInt32>(value.arrayLength);
+    if (definition.allowAnyType || !value.type) {
+        attributes.dataType = UA_TYPES[UA_TYPES_VARIANT].typeId; // BaseDataType, i=24
+        attributes.valueRank = UA_VALUERANK_ANY;
+    } else {
+        attributes.dataType = value.type->typeId;
+        if (UA_Variant_isScalar(&value)) {
+            attributes.valueRank = UA_VALUERANK_SCALAR;
+        } else {
+            attributes.valueRank = UA_VALUERANK_ONE_DIMENSION;
+            attributes.arrayDimensionsSize = 1;
+            attributes.arrayDimensions = &length;
+        }
+    }
+
+    const UA_NodeId id = variableId(name);
+    LocalWriteScope local;
+    throwIfBad(UA_Server_addVariableNode(server, id, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                         UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                         UA_QUALIFIEDNAME(1, const_cast<char*>(name.c_str())),
+                                         UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE),
+                                         attributes, this, nullptr),
+               fmt::format("TestServer: add {}", name));
+    UA_ValueCallback callback{};
+    callback.onWrite = &TestServer::onWrite;
+    throwIfBad(UA_Server_setVariableNode_valueCallback(server, id, callback),
+               fmt::format("TestServer: value callback of {}", name));
+}
+
+void TestServer::addVariable(const std::string& name, const UA_Variant& initialValue, bool writable,
+                             bool allowAnyType) {
+    std::lock_guard lock(mutex_);
+    VariableDefinition definition{Variant(initialValue), writable, allowAnyType};
+    addVariableNode(server_.get(), name, definition);
+    variables_.insert_or_assign(name, std::move(definition));
+}
+
+void TestServer::removeVariable(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    throwIfBad(UA_Server_deleteNode(server_.get(), variableId(name), true),
+               fmt::format("TestServer: remove {}", name));
+    variables_.erase(name);
+}
+
+void TestServer::setValue(const std::string& name, const UA_Variant& value) {
+    std::lock_guard lock(mutex_);
+    LocalWriteScope local;
+    throwIfBad(UA_Server_writeValue(server_.get(), variableId(name), value),
+               fmt::format("TestServer: set {}", name));
+}
+
+void TestServer::setDataValue(const std::string& name, const UA_DataValue& value) {
+    std::lock_guard lock(mutex_);
+    LocalWriteScope local;
+    throwIfBad(UA_Server_writeDataValue(server_.get(), variableId(name), value),
+               fmt::format("TestServer: set {}", name));
+}
+
+UA_Variant TestServer::readValue(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    UA_Variant value;
+    UA_Variant_init(&value);
+    throwIfBad(UA_Server_readValue(server_.get(), variableId(name), &value),
+               fmt::format("TestServer: read {}", name));
+    return value;
+}
+
+void TestServer::start() {
+    std::lock_guard lock(mutex_);
+    if (running_.load()) {
+        return;
+    }
+    if (hasRun_ || configChanged_) {
+        rebuildServer();
+        configChanged_ = false;
+    }
+    // Started here rather than on the server thread, so that start() returns listening or throws.
+    throwIfBad(UA_Server_run_startup(server_.get()), "TestServer: start");
+    hasRun_ = true;
+    running_.store(true);
+    thread_ = std::thread([this, server = server_.get()] {
+        // Each iteration waits at most 200 ms for network events, which bounds stop().
+        while (running_.load()) {
+            UA_Server_run_iterate(server, true);
+        }
+    });
+}
+
+void TestServer::stop() {
+    std::lock_guard lock(mutex_);
+    stopLocked();
+}
+
+void TestServer::stopLocked() {
+    if (!running_.exchange(false)) {
+        return;
+    }
+    thread_.join();
+    // Closes the secure channels and the listening socket; clients see the connection drop.
+    UA_Server_run_shutdown(server_.get());
+}
+
+void TestServer::restart() {
+    stop();
+    start();
+}
+
+// A restarted server process keeps its configuration and data, but no sessions or
+// subscriptions; a new UA_Server with the same variables and values gives exactly that.
+void TestServer::rebuildServer() {
+    ServerPtr fresh = buildServer();
+    for (const auto& [name, definition] : variables_) {
+        UA_ReadValueId read;
+        UA_ReadValueId_init(&read);
+        read.nodeId = variableId(name);
+        read.attributeId = UA_ATTRIBUTEID_VALUE;
+        UA_DataValue value = UA_Server_read(server_.get(), &read, UA_TIMESTAMPSTORETURN_SOURCE);
+        try {
+            addVariableNode(fresh.get(), name, definition);
+            LocalWriteScope local;
+            throwIfBad(UA_Server_writeDataValue(fresh.get(), variableId(name), value),
+                       fmt::format("TestServer: restore {}", name));
+        } catch (...) {
+            UA_DataValue_clear(&value);
+            throw;
+        }
+        UA_DataValue_clear(&value);
+    }
+    server_ = std::move(fresh);
+}
+
+void TestServer::onWrite(UA_Server*, const UA_NodeId*, void*, const UA_NodeId* nodeId,
+                         void* nodeContext, const UA_NumericRange*,
+                         const UA_DataValue* data) noexcept {
+    if (tLocalWrite || !nodeContext || nodeId->identifierType != UA_NODEIDTYPE_STRING) {
+        return;
+    }
+    auto* self = static_cast<TestServer*>(nodeContext);
+    try {
+        RecordedWrite write{
+            std::string(reinterpret_cast<const char*>(nodeId->identifier.string.data),
+                        nodeId->identifier.string.length),
+            Variant(data->value)};
+        {
+            std::lock_guard lock(self->writesMutex_);
+            self->writes_.push_back(std::move(write));
+        }
+        self->writesChanged_.notify_all();
+    } catch (...) {
+        // A write that cannot be recorded shows up as a missing write in the test.
+    }
+}
+
+std::vector<RecordedWrite> TestServer::writes() const {
+    std::lock_guard lock(writesMutex_);
+    return writes_;
+}
+
+bool TestServer::waitForWrites(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(writesMutex_);
+    return writesChanged_.wait_for(lock, timeout, [&] { return writes_.size() >= count; });
+}
+
+void TestServer::clearWrites() {
+    std::lock_guard lock(writesMutex_);
+    writes_.clear();
+}
+
+} // namespace corvane::testing
