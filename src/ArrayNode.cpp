@@ -2,14 +2,11 @@
 
 #include "ArrayNodeElement.h"
 #include "Definitions.h"
+#include "MonitoredItem.h"
 
 namespace corvane::plugins::opcUaClient {
 
-ArrayNode::ArrayNode(Connection& connection) noexcept : connection_(connection) {
-    UA_NodeId_init(&nodeId_);
-}
-
-ArrayNode::~ArrayNode() { UA_NodeId_clear(&nodeId_); }
+ArrayNode::ArrayNode(Connection& connection) noexcept : connection_(connection) {}
 
 bool ArrayNode::forEachAttribute(const model::ForEachAttributeFunction& visitor) {
     for (const model::Attribute* attribute : kNodeAttributes)
@@ -24,20 +21,10 @@ bool ArrayNode::forEachEvent(const model::ForEachEventFunction& visitor) {
 }
 
 std::optional<data::ReadHandle> ArrayNode::makeReadHandle(const model::Attribute& attribute) {
-    using data::ReadHandle;
-    if (attribute == kNodeId)
-        return ReadHandle::overConstant(
-            std::shared_ptr<const std::string>(shared_from_this(), &nodeIdText_));
-    if (attribute == kDataTypeAttribute)
-        return ReadHandle::overConstant(
-            std::shared_ptr<const std::string>(shared_from_this(), &dataTypeKeyword_));
-    if (attribute == kSamplingInterval)
-        return ReadHandle::overConstant(
-            std::shared_ptr<const std::uint32_t>(shared_from_this(), &samplingInterval_));
     if (attribute == kArraySize)
-        return ReadHandle::overConstant(
+        return data::ReadHandle::overConstant(
             std::shared_ptr<const std::uint64_t>(shared_from_this(), &arraySize_));
-    return std::nullopt;
+    return settings_.makeReadHandle(attribute, shared_from_this());
 }
 
 std::optional<data::WriteHandle> ArrayNode::makeWriteHandle(const model::Attribute&) {
@@ -50,9 +37,14 @@ void ArrayNode::realize() {
     if (nodeData_) nodeData_->realize();
 }
 
-void ArrayNode::subscribe(UA_Client*, UA_UInt32, TimePoint) {}
+void ArrayNode::subscribe(UA_Client* client, UA_UInt32 subscriptionId, TimePoint now) {
+    monitoredItem::subscribe(client, subscriptionId, now, settings_.nodeId(),
+                             settings_.samplingInterval(), *this, monitoredItemId_);
+}
 
-void ArrayNode::unsubscribe(UA_Client*, UA_UInt32) {}
+void ArrayNode::unsubscribe(UA_Client* client, UA_UInt32 subscriptionId) {
+    monitoredItem::unsubscribe(client, subscriptionId, monitoredItemId_);
+}
 
 std::error_code ArrayNode::write(const UA_Variant& value) {
     // Arrays are never written, but the variant's data is ours all the same.

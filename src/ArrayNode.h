@@ -10,6 +10,7 @@
 #include <open62541/types.h>
 
 #include "AbstractNode.h"
+#include "NodeSettings.h"
 #include "corvane/skill/Element.h"
 
 namespace corvane::plugins::opcUaClient {
@@ -24,7 +25,6 @@ class ArrayNode final : public skill::Element,
                         public AbstractNode {
 public:
     explicit ArrayNode(Connection& connection) noexcept;
-    ~ArrayNode() override;
 
     bool forEachAttribute(const model::ForEachAttributeFunction& visitor) override;
     bool forEachEvent(const model::ForEachEventFunction& visitor) override;
@@ -39,10 +39,7 @@ public:
     std::error_code write(const UA_Variant& value) override;
 
     // Fixed once load has returned.
-    const UA_NodeId& nodeId() const noexcept { return nodeId_; }
-    const std::string& nodeIdText() const noexcept { return nodeIdText_; }
-    const std::string& dataTypeKeyword() const noexcept { return dataTypeKeyword_; }
-    std::uint32_t samplingInterval() const noexcept { return samplingInterval_; }
+    const NodeSettings& settings() const noexcept { return settings_; }
     std::uint64_t arraySize() const noexcept { return arraySize_; }
     // Element i at position i.
     const std::vector<std::shared_ptr<ArrayNodeElement>>& elements() const noexcept {
@@ -52,11 +49,8 @@ public:
 
 private:
     std::uint64_t arraySize_ = 0;
-    UA_NodeId nodeId_;            // owned: cleared when replaced and in the destructor
-    std::string nodeIdText_;      // as configured, reported by "nodeId"
-    std::string dataTypeKeyword_; // as configured
+    NodeSettings settings_;
     UA_UInt32 monitoredItemId_ = 0;
-    std::uint32_t samplingInterval_ = 250; // milliseconds
     Connection& connection_;
     std::vector<std::shared_ptr<ArrayNodeElement>> elements_;
 };

@@ -3,11 +3,19 @@
 #include <concepts>
 #include <cstddef>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "corvane/utils/json/Decoder.h"
 
 namespace corvane::plugins::opcUaClient {
+
+// Ends loading with `message` at `location` (a plain std::runtime_error where it is empty).
+[[noreturn]] inline void throwConfigError(const utils::json::decoder::Location& location,
+                                          const std::string& message) {
+    utils::json::decoder::throwAt(location, std::runtime_error(message));
+}
 
 // Reads a JSON number as an unsigned integer from the leading decimal digits of its text as
 // written, so "1000.9" reads 1000 and the rest of the text is ignored. A text without leading

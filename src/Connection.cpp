@@ -24,7 +24,10 @@ Connection::Connection()
     : connectedEvent(io::Direction::kRead), disconnectedEvent(io::Direction::kRead),
       reconnectTask(this) {}
 
-Connection::~Connection() = default;
+Connection::~Connection() {
+    stopWorker();
+    discardWrites();
+}
 
 std::shared_ptr<skill::Element>
 Connection::createChildElement(const skill::Element::Class& elementClass,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -9,10 +10,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
+#include <boost/lockfree/queue.hpp>
+#include <open62541/client.h>
 #include <open62541/types.h>
 
 #include "AbstractNode.h"
+#include "SharedNodeId.h"
 #include "corvane/config/Context.h"
 #include "corvane/memory/MemoryBlock.h"
 #include "corvane/process/Event.h"
@@ -22,6 +28,13 @@
 #include "corvane/utils/json/Decoder.h"
 
 namespace corvane::plugins::opcUaClient {
+
+// One accepted write, waiting for the worker. A plain C record, as the lock-free queue needs:
+// it holds one reference on the node id and owns the variant's data.
+struct PendingWrite {
+    SharedNodeId* nodeId;
+    UA_Variant value;
+};
 
 // One OPC UA client connection to one server, with the Node and ArrayNode children it drives.
 class Connection final : public skill::Element, public skill::EnableSharedFromThis<Connection> {
@@ -81,6 +94,13 @@ public:
     skill::ElementCategory category() const override;
     void load(utils::json::decoder::Object& config, config::Context& context) override;
     void realize() override;
+    // Starts the worker; returns once its first connection attempt has ended, either way.
+    void prepare() override;
+
+    // Any thread. Queues a value for the worker to send and takes over the variant's data in
+    // every case. Error 1 before any client exists, 8 when ten writes are waiting; never blocks
+    // and never allocates.
+    std::error_code write(SharedNodeId& nodeId, const UA_Variant& value);
 
     // Any thread: asks the worker for a new attempt and wakes it; does not wait.
     void requestReconnect();
@@ -92,8 +112,27 @@ public:
     }
 
 private:
+    static constexpr std::size_t kWriteQueueCapacity = 10;
+
     // Security mode, policy and certificate must fit together; run at the end of load.
     void checkSecurity(const utils::json::decoder::Object& config) const;
+
+    // Worker thread only.
+    void run(std::stop_token stop);
+    bool connect();
+    void configureClient(UA_Client* c);
+    void publishState(TimePoint time);
+    void drainWrites(UA_Client* c);
+    void tearDown(UA_Client* c);
+    template <class F>
+    void forEachNode(F&& f) {
+        for (const auto& weak : nodes)
+            if (auto node = weak.lock()) f(*node);
+    }
+
+    // Any thread that owns the connection.
+    void discardWrites() noexcept;
+    void stopWorker() noexcept;
 
     Settings settings;
     // Where "securityMode" and "securityPolicy" stood in the model, for located errors.
@@ -114,6 +153,26 @@ private:
     bool reconnectRequested = false; // guarded by reconnectMutex
 
     class reconnectTask reconnectTask;
+
+    // The worker's own state: the client of the current attempt (an atomic only so that write
+    // can test whether one exists), the last status, the subscription and the session flag.
+    std::atomic<UA_Client*> client{nullptr};
+    UA_StatusCode status = 0x80000000;
+    UA_UInt32 subscriptionId = 0;
+    bool connected = false;
+
+    // Let prepare wait for the first attempt.
+    std::mutex startMutex;
+    std::condition_variable startCondition;
+    bool firstAttemptDone = false; // guarded by startMutex
+
+    // Many host threads push, the worker pops. Fixed capacity: the storage exists from
+    // construction on, so neither side allocates.
+    boost::lockfree::queue<PendingWrite, boost::lockfree::capacity<kWriteQueueCapacity>>
+        pendingWrites;
+
+    // Last member: stopped (by the destructor) before anything it uses goes away.
+    std::jthread worker;
 };
 
 } // namespace corvane::plugins::opcUaClient

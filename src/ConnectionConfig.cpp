@@ -1,7 +1,6 @@
 // Reading a connection's model object, and the checks of the combination read.
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
@@ -17,17 +16,13 @@ namespace {
 
 using utils::json::decoder::Location;
 using utils::json::decoder::Object;
-using utils::json::decoder::throwAt;
 using utils::json::decoder::Value;
-
-[[noreturn]] void fail(const Location& location, const std::string& message) {
-    throwAt(location, std::runtime_error(message));
-}
 
 const std::string_view* readSecurityPolicy(const Value& value) {
     const std::string& keyword = value.asString();
     const std::string_view* uri = securityPolicyFromKeyword(keyword);
-    if (!uri) fail(value.location(), fmt::format("unknown security policy: {}", keyword));
+    if (!uri)
+        throwConfigError(value.location(), fmt::format("unknown security policy: {}", keyword));
     return uri;
 }
 
@@ -42,24 +37,26 @@ void Connection::load(Object& config, config::Context& context) {
         const std::string_view key = name.text;
         if (key == "endpointUrl" || key == "URL") {
             const std::string& url = value.asString();
-            if (url.empty()) fail(value.location(), "empty URL in OPC UA connection");
+            if (url.empty()) throwConfigError(value.location(), "empty URL in OPC UA connection");
             settings.endpointUrl = url;
         } else if (key == "userName") {
             if (settings.userAuthentication != Auth::kNone)
-                fail(value.location(), "only one type of user authentication allowed. Other type "
-                                       "than \"username\" is found");
+                throwConfigError(value.location(),
+                                 "only one type of user authentication allowed. Other type "
+                                 "than \"username\" is found");
             settings.userName = value.asString();
             settings.userAuthentication = Auth::kUserName;
         } else if (key == "password") {
             settings.password = value.asString();
         } else if (key == "userAuthenticationSecurityPolicy") {
             if (settings.userAuthentication != Auth::kNone)
-                fail(value.location(), "only one type of user authentication allowed. Other type "
-                                       "than \"userAuthenticationSecurityPolicy\" is found");
+                throwConfigError(value.location(),
+                                 "only one type of user authentication allowed. Other type "
+                                 "than \"userAuthenticationSecurityPolicy\" is found");
             settings.userAuthenticationSecurityPolicy = readSecurityPolicy(value);
             if (isNone(settings.userAuthenticationSecurityPolicy))
-                fail(value.location(),
-                     "the user authentication security policy can not be \"None\"");
+                throwConfigError(value.location(),
+                                 "the user authentication security policy can not be \"None\"");
             settings.userAuthentication = Auth::kCertificate;
         } else if (key == "clientCertificate") {
             settings.clientCertificate.load(value, context);
@@ -69,12 +66,15 @@ void Connection::load(Object& config, config::Context& context) {
                 {security::CertificatePaths::certificateSubdirectory(), 2, 0, ""});
         } else if (key == "applicationURI") {
             const std::string& uri = value.asString();
-            if (uri.empty()) fail(value.location(), "empty application URI in OPC UA connection");
+            if (uri.empty())
+                throwConfigError(value.location(), "empty application URI in OPC UA connection");
             settings.applicationUri = uri;
         } else if (key == "securityMode") {
             const std::string& keyword = value.asString();
             const auto mode = securityModeFromKeyword(keyword);
-            if (!mode) fail(value.location(), fmt::format("unknown security mode: {}", keyword));
+            if (!mode)
+                throwConfigError(value.location(),
+                                 fmt::format("unknown security mode: {}", keyword));
             settings.securityMode = mode;
             securityModeLocation = value.location();
         } else if (key == "securityPolicy") {
@@ -83,28 +83,29 @@ void Connection::load(Object& config, config::Context& context) {
         } else if (key == "publishRequests") {
             settings.publishRequests = readLeadingDigits<std::uint16_t>(value);
             if (settings.publishRequests == 0)
-                fail(value.location(), "OPC UA Connection has 0 publish requests");
+                throwConfigError(value.location(), "OPC UA Connection has 0 publish requests");
         } else {
             config::throwUnknownParameterError(name);
         }
     }
 
     if (settings.endpointUrl.empty())
-        fail(config.location(), "OPC UA Connection missing endpointUrl");
+        throwConfigError(config.location(), "OPC UA Connection missing endpointUrl");
     checkSecurity(config);
     if (settings.userAuthentication == Auth::kCertificate) {
         if (settings.securityPolicy && isNone(settings.securityPolicy))
-            fail(securityPolicyLocation, "not allowed authentication Security policy with "
-                                         "Security Policy is \"None\" in the channel");
+            throwConfigError(securityPolicyLocation,
+                             "not allowed authentication Security policy with "
+                             "Security Policy is \"None\" in the channel");
         if (settings.clientCertificate.empty())
-            fail(config.location(), "missing \"clientCertificate\". Certificate user "
-                                    "authentication requires \"clientCertificate\"");
+            throwConfigError(config.location(), "missing \"clientCertificate\". Certificate user "
+                                                "authentication requires \"clientCertificate\"");
         if (!settings.password.empty())
-            fail(config.location(), "\"password\" configuration is not allowed with "
-                                    "\"certificateUserAuthentication\"");
+            throwConfigError(config.location(), "\"password\" configuration is not allowed with "
+                                                "\"certificateUserAuthentication\"");
     }
     if (settings.userName.empty() && !settings.password.empty())
-        fail(config.location(), "OPC UA Connection missing userName");
+        throwConfigError(config.location(), "OPC UA Connection missing userName");
 }
 
 void Connection::checkSecurity(const Object& config) const {
@@ -119,19 +120,23 @@ void Connection::checkSecurity(const Object& config) const {
 
     if (mode && policy) {
         if (!isNone(policy) && modeIsNone)
-            fail(policyAt, "OPC UA client can not have security policy different than \"None\" "
-                           "if the security mode is \"None\"");
+            throwConfigError(policyAt,
+                             "OPC UA client can not have security policy different than \"None\" "
+                             "if the security mode is \"None\"");
         if (!modeIsNone && isNone(policy))
-            fail(modeAt, "OPC UA client can not have security mode different than \"None\" if "
-                         "the security policy is \"None\"");
+            throwConfigError(modeAt,
+                             "OPC UA client can not have security mode different than \"None\" if "
+                             "the security policy is \"None\"");
     }
     if (settings.clientCertificate.empty()) {
         if (policy && !isNone(policy))
-            fail(policyAt, "OPC UA client requires certificate for security policy other than "
-                           "\"None\"");
+            throwConfigError(policyAt,
+                             "OPC UA client requires certificate for security policy other than "
+                             "\"None\"");
         if (mode && !modeIsNone)
-            fail(modeAt, "OPC UA client requires certificate for security modes other than "
-                         "\"None\"");
+            throwConfigError(modeAt,
+                             "OPC UA client requires certificate for security modes other than "
+                             "\"None\"");
     }
 }
 

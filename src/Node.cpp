@@ -1,13 +1,13 @@
 #include "Node.h"
 
+#include "Connection.h"
 #include "Definitions.h"
+#include "MonitoredItem.h"
 #include "ErrorCategory.h"
 
 namespace corvane::plugins::opcUaClient {
 
-Node::Node(Connection& connection) noexcept : connection_(connection) { UA_NodeId_init(&nodeId_); }
-
-Node::~Node() { UA_NodeId_clear(&nodeId_); }
+Node::Node(Connection& connection) noexcept : connection_(connection) {}
 
 bool Node::forEachAttribute(const model::ForEachAttributeFunction& visitor) {
     for (const model::Attribute* attribute : kNodeAttributes)
@@ -22,16 +22,7 @@ bool Node::forEachEvent(const model::ForEachEventFunction& visitor) {
 }
 
 std::optional<data::ReadHandle> Node::makeReadHandle(const model::Attribute& attribute) {
-    using data::ReadHandle;
-    if (attribute == kNodeId)
-        return ReadHandle::overConstant(
-            std::shared_ptr<const std::string>(shared_from_this(), &nodeIdText_));
-    if (attribute == kDataTypeAttribute)
-        return ReadHandle::overConstant(
-            std::shared_ptr<const std::string>(shared_from_this(), &dataTypeKeyword_));
-    if (attribute == kSamplingInterval)
-        return ReadHandle::overConstant(
-            std::shared_ptr<const std::uint32_t>(shared_from_this(), &samplingInterval_));
+    if (auto handle = settings_.makeReadHandle(attribute, shared_from_this())) return handle;
     if (!nodeData_) return std::nullopt;
     return nodeData_->makeReadHandle(attribute, 0);
 }
@@ -54,15 +45,17 @@ utils::core::Flags<io::Direction> Node::directions() const {
     return utils::core::Flags<io::Direction>(accessSet_);
 }
 
-void Node::subscribe(UA_Client*, UA_UInt32, TimePoint) {}
+void Node::subscribe(UA_Client* client, UA_UInt32 subscriptionId, TimePoint now) {
+    monitoredItem::subscribe(client, subscriptionId, now, settings_.nodeId(),
+                             settings_.samplingInterval(), *this, monitoredItemId_);
+}
 
-void Node::unsubscribe(UA_Client*, UA_UInt32) {}
+void Node::unsubscribe(UA_Client* client, UA_UInt32 subscriptionId) {
+    monitoredItem::unsubscribe(client, subscriptionId, monitoredItemId_);
+}
 
 std::error_code Node::write(const UA_Variant& value) {
-    // The variant's data is ours in every case; nothing can be sent yet.
-    UA_Variant owned = value;
-    UA_Variant_clear(&owned);
-    return makeErrorCode(1);
+    return connection_.write(*settings_.sharedNodeId(), value);
 }
 
 } // namespace corvane::plugins::opcUaClient

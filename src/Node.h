@@ -9,6 +9,7 @@
 #include <open62541/types.h>
 
 #include "AbstractNode.h"
+#include "NodeSettings.h"
 #include "corvane/skill/Element.h"
 
 namespace corvane::plugins::opcUaClient {
@@ -21,7 +22,6 @@ class Node final : public skill::DataPoint,
                    public AbstractNode {
 public:
     explicit Node(Connection& connection) noexcept;
-    ~Node() override;
 
     bool forEachAttribute(const model::ForEachAttributeFunction& visitor) override;
     bool forEachEvent(const model::ForEachEventFunction& visitor) override;
@@ -37,20 +37,14 @@ public:
     std::error_code write(const UA_Variant& value) override;
 
     // Fixed once load has returned.
-    const UA_NodeId& nodeId() const noexcept { return nodeId_; }
-    const std::string& nodeIdText() const noexcept { return nodeIdText_; }
-    const std::string& dataTypeKeyword() const noexcept { return dataTypeKeyword_; }
-    std::uint32_t samplingInterval() const noexcept { return samplingInterval_; }
+    const NodeSettings& settings() const noexcept { return settings_; }
     // 1 read, 2 write, 3 both.
     std::uint32_t accessSet() const noexcept { return accessSet_; }
     Connection& connection() const noexcept { return connection_; }
 
 private:
-    UA_NodeId nodeId_;            // owned: cleared when replaced and in the destructor
-    std::string nodeIdText_;      // as configured, reported by "nodeId"
-    std::string dataTypeKeyword_; // as configured
+    NodeSettings settings_;
     UA_UInt32 monitoredItemId_ = 0;
-    std::uint32_t samplingInterval_ = 250; // milliseconds
     Connection& connection_;
     std::uint32_t accessSet_ = 0;
 };

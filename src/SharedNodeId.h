@@ -23,6 +23,21 @@ public:
         return shared;
     }
 
+    // Takes over `id`'s storage and leaves `id` cleared; throws std::bad_alloc (then `id` is
+    // released).
+    static SharedNodeId* adopt(UA_NodeId& id) {
+        SharedNodeId* shared = nullptr;
+        try {
+            shared = new SharedNodeId;
+        } catch (...) {
+            UA_NodeId_clear(&id);
+            throw;
+        }
+        shared->id_ = id;
+        UA_NodeId_init(&id);
+        return shared;
+    }
+
     const UA_NodeId& id() const noexcept { return id_; }
 
     void acquire() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
@@ -44,6 +59,8 @@ class SharedNodeIdRef {
 public:
     SharedNodeIdRef() = default;
     explicit SharedNodeIdRef(const UA_NodeId& id) : shared_(SharedNodeId::create(id)) {}
+    // Adopts one reference.
+    explicit SharedNodeIdRef(SharedNodeId* shared) noexcept : shared_(shared) {}
     SharedNodeIdRef(const SharedNodeIdRef&) = delete;
     SharedNodeIdRef& operator=(const SharedNodeIdRef&) = delete;
     SharedNodeIdRef(SharedNodeIdRef&& o) noexcept : shared_(o.shared_) { o.shared_ = nullptr; }

@@ -3,11 +3,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -31,17 +35,18 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
-OutputFormat defaultFormat(const Options& options) {
+OutputFormat defaultFormat(const Options &options) {
     if (options.output) return *options.output;
     if (options.prompt) return OutputFormat::kText;
-    return ::isatty(STDOUT_FILENO) == 1 && useColor(stdout) ? OutputFormat::kTable
-                                                            : OutputFormat::kText;
+    const char *term = std::getenv("TERM");
+    const bool dumb = term && std::string_view(term) == "dumb";
+    return ::isatty(STDOUT_FILENO) == 1 && !dumb ? OutputFormat::kTable : OutputFormat::kText;
 }
 
 // Runs a loaded model until stopped; owns every thread of the run.
 class Runner {
 public:
-    Runner(const Options& options, Model& model)
+    Runner(const Options &options, Model &model)
         : options_(options), model_(model), color_(useColor(stderr)),
           wakeup_(std::make_shared<Wakeup>()), queue_(std::make_shared<EventQueue>(wakeup_)),
           format_(defaultFormat(options)), output_(makeOutput(format_, stdout, stderr)) {
@@ -58,6 +63,14 @@ public:
         if (!step("realize", [&] { model_.realize(); })) return kExitModelError;
         watcher_.emplace(model_, queue_);
         output_->begin(watcher_->connections(), watcher_->dataPoints());
+        if (format_ == OutputFormat::kTable) {
+            // Keys typed into the live table would be echoed into it and shift its lines.
+            quietInput_.emplace(STDIN_FILENO);
+            for (const auto &sample : watcher_->readDataPoints()) output_->value(sample);
+        }
+        if (watcher_->connections().empty() && watcher_->dataPoints().empty())
+            output_->note(NoteLevel::kWarning,
+                          "the model has no connections or data points to show");
         if (!watcher_->connections().empty())
             output_->note(NoteLevel::kInfo,
                           fmt::format("connecting ({} connection{})...",
@@ -67,14 +80,14 @@ public:
         if (!step("prepare", [&] { model_.prepare(); })) return kExitModelError;
 
         show();
-        for (const auto& u : watcher_->unreachable())
+        for (const auto &u : watcher_->unreachable())
             output_->note(NoteLevel::kHint,
                           fmt::format("cannot connect to {}: {}; check that the server is running "
                                       "and that the endpoint URL, user name and security "
                                       "settings are right",
                                       u.endpointUrl, u.status));
         bool writesOk = true;
-        for (const auto& text : options_.writes) {
+        for (const auto &text : options_.writes) {
             if (stopRequested()) break;
             writesOk = write(text) && writesOk;
         }
@@ -86,15 +99,14 @@ public:
 
 private:
     // Runs a lifecycle step; on failure tears the model down and reports why.
-    template <class Step>
-    bool step(const char* name, Step body) {
+    template <class Step> bool step(const char *name, Step body) {
         try {
             body();
             return true;
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
             // Torn down first, so the report lands below the table on the real error stream.
             shutdown();
-            if (const auto* located = dynamic_cast<const utils::json::decoder::Exception*>(&e);
+            if (const auto *located = dynamic_cast<const utils::json::decoder::Exception *>(&e);
                 located && !located->location().empty())
                 reportModelError(stderr, e, *options_.model, color_);
             else
@@ -103,7 +115,7 @@ private:
         }
     }
 
-    bool write(const std::string& text) {
+    bool write(const std::string &text) {
         WriteResult result;
         if (auto assignment = splitAssignment(text)) {
             result = writeValue(model_, assignment->first, assignment->second);
@@ -119,28 +131,30 @@ private:
 
     void startBackground() {
         std::vector<std::shared_ptr<process::Task>> tasks;
-        for (auto& [entry, task] : model_.tasks(process::Task::kReconnect))
+        for (auto &[entry, task] : model_.tasks(process::Task::kReconnect))
             tasks.push_back(std::move(task));
         const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::duration<double>(options_.reconnectPeriod));
-        scheduler_.emplace(std::move(tasks), period, [queue = queue_](const std::string& what) {
+        scheduler_.emplace(std::move(tasks), period, [queue = queue_](const std::string &what) {
             queue->push(Note{NoteLevel::kWarning, "a reconnect task failed: " + what});
         });
 
         if (!options_.prompt) return;
         output_->note(NoteLevel::kInfo, "type help for the commands");
         prompt_.emplace(
-            STDIN_FILENO, [this](const std::string& line) { command(line); },
+            STDIN_FILENO, [this](const std::string &line) { command(line); },
             [wakeup = wakeup_] { requestStop(*wakeup); });
     }
 
     // On the prompt's thread: everything it shows goes through the queue.
-    void command(const std::string& line) {
+    void command(const std::string &line) {
         const Command c = parseCommand(line);
         switch (c.kind) {
         case Command::Kind::kNone: break;
         case Command::Kind::kHelp: queue_->push(Note{NoteLevel::kInfo, kPromptHelp}); break;
-        case Command::Kind::kList: queue_->push(Note{NoteLevel::kInfo, listElements(model_)}); break;
+        case Command::Kind::kList:
+            queue_->push(Note{NoteLevel::kInfo, listElements(model_)});
+            break;
         case Command::Kind::kQuit: requestStop(*wakeup_); break;
         case Command::Kind::kWrite: queue_->push(writeValue(model_, c.target, c.value)); break;
         case Command::Kind::kUnknown: queue_->push(Note{NoteLevel::kWarning, c.error}); break;
@@ -175,15 +189,15 @@ private:
     void show() {
         drain();
         if (!watcher_) return;
-        for (const auto& state : watcher_->pollConnections()) output_->connection(state);
-        for (const auto& sample : watcher_->pollDataPoints()) output_->value(sample);
+        for (const auto &state : watcher_->pollConnections()) output_->connection(state);
+        for (const auto &sample : watcher_->pollDataPoints()) output_->value(sample);
     }
 
     void drain() {
         auto [items, dropped] = queue_->take();
-        for (auto& item : items) {
+        for (auto &item : items) {
             std::visit(
-                [this](auto& i) {
+                [this](auto &i) {
                     using T = std::decay_t<decltype(i)>;
                     if constexpr (std::is_same_v<T, ValueSample>) {
                         if (!watcher_ || watcher_->isNew(i)) output_->value(i);
@@ -198,9 +212,9 @@ private:
                 item);
         }
         if (dropped > 0)
-            output_->note(NoteLevel::kWarning,
-                          fmt::format("{} events were dropped: the output could not keep up",
-                                      dropped));
+            output_->note(
+                NoteLevel::kWarning,
+                fmt::format("{} events were dropped: the output could not keep up", dropped));
     }
 
     // Threads first, then every handle that shares ownership of an element, then the model:
@@ -217,11 +231,12 @@ private:
         model_.teardown();
         drain(); // the disconnected events of the teardown
         output_->finish();
+        quietInput_.reset();
         capture_.reset();
     }
 
-    const Options& options_;
-    Model& model_;
+    const Options &options_;
+    Model &model_;
     bool color_;
     std::shared_ptr<Wakeup> wakeup_;
     std::shared_ptr<EventQueue> queue_;
@@ -229,12 +244,13 @@ private:
     std::unique_ptr<Output> output_;
     std::optional<Watcher> watcher_;
     std::optional<StderrCapture> capture_;
+    std::optional<QuietInput> quietInput_;
     std::optional<Scheduler> scheduler_;
     std::optional<LineReader> prompt_;
     bool shutDown_ = false;
 };
 
-int runProgram(int argc, char** argv) {
+int runProgram(int argc, char **argv) {
     Options options;
     if (auto status = parseOptions(argc, argv, options)) return *status;
     const bool color = useColor(stderr);
@@ -242,11 +258,11 @@ int runProgram(int argc, char** argv) {
     PluginLoader loader;
     try {
         loader.load(options.plugins);
-    } catch (const PluginLoadError& e) {
+    } catch (const PluginLoadError &e) {
         reportError(stderr, e.what(), color);
         return kExitPluginError;
     }
-    for (const auto& plugin : loader.plugins())
+    for (const auto &plugin : loader.plugins())
         if (plugin.skills.empty())
             std::fputs(fmt::format("warning: {} registered no skill\n", plugin.path).c_str(),
                        stderr);
@@ -255,7 +271,7 @@ int runProgram(int argc, char** argv) {
         std::fputs(listSkills(loader).c_str(), stdout);
         return kExitOk;
     }
-    const std::filesystem::path& file = *options.model;
+    const std::filesystem::path &file = *options.model;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
         reportError(stderr,
@@ -268,7 +284,7 @@ int runProgram(int argc, char** argv) {
     std::unique_ptr<Model> model;
     try {
         model = Model::fromFile(file);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         reportModelError(stderr, e, file, color);
         return kExitModelError;
     }
@@ -287,10 +303,10 @@ int runProgram(int argc, char** argv) {
 } // namespace
 } // namespace corvane::host
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     try {
         return corvane::host::runProgram(argc, argv);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         corvane::host::reportError(stderr, e.what(), corvane::host::useColor(stderr));
         return corvane::host::kExitModelError;
     }

@@ -1,6 +1,8 @@
 #include "Prompt.h"
 
 #include <cerrno>
+#include <string_view>
+#include <utility>
 #include <system_error>
 
 #include <fcntl.h>
@@ -11,7 +13,7 @@
 
 namespace corvane::host {
 
-const char* const kPromptHelp =
+const char *const kPromptHelp =
     "commands:\n"
     "  write PATH VALUE   write VALUE (read as the target's type) to the element at PATH;\n"
     "                     PATH:ATTRIBUTE names another attribute than the value\n"
@@ -19,7 +21,7 @@ const char* const kPromptHelp =
     "  help               this text\n"
     "  quit               stop (so do Ctrl-C and the end of input)";
 
-LineReader::LineReader(int fd, std::function<void(const std::string&)> onLine,
+LineReader::LineReader(int fd, std::function<void(const std::string &)> onLine,
                        std::function<void()> onEnd)
     : fd_(fd), onLine_(std::move(onLine)), onEnd_(std::move(onEnd)) {
     if (::pipe2(stop_, O_CLOEXEC) != 0)
@@ -62,7 +64,7 @@ void LineReader::loop() {
     onEnd_();
 }
 
-Command parseCommand(const std::string& line) {
+Command parseCommand(const std::string &line) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
     std::size_t i = 0;
     while (i < line.size() && isSpace(line[i])) ++i;
@@ -72,12 +74,14 @@ Command parseCommand(const std::string& line) {
 
     Command command;
     if (word.empty()) return command;
-    if (word == "list") command.kind = Command::Kind::kList;
-    else if (word == "help" || word == "?") command.kind = Command::Kind::kHelp;
-    else if (word == "quit" || word == "exit") command.kind = Command::Kind::kQuit;
-    else if (word == "write") command.kind = Command::Kind::kWrite;
-    else {
-        command.kind = Command::Kind::kUnknown;
+    using Kind = Command::Kind;
+    static constexpr std::pair<std::string_view, Kind> kWords[] = {
+        {"write", Kind::kWrite}, {"list", Kind::kList}, {"help", Kind::kHelp},
+        {"?", Kind::kHelp},      {"quit", Kind::kQuit}, {"exit", Kind::kQuit}};
+    command.kind = Kind::kUnknown;
+    for (const auto& [name, kind] : kWords)
+        if (word == name) command.kind = kind;
+    if (command.kind == Kind::kUnknown) {
         command.error = "unknown command \"" + word + "\"; type help for the commands";
         return command;
     }

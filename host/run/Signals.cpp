@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace corvane::host {
@@ -16,6 +17,17 @@ namespace {
 std::atomic<bool> gStop{false};
 std::atomic<int> gWakeFd{-1};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// The terminal settings QuietInput changed, for the forced exit; gQuietFd >= 0 while changed.
+termios gSavedTerminal{};
+std::atomic<int> gQuietFd{-1};
+
+void restoreTerminal() noexcept {
+    const int fd = gQuietFd.exchange(-1);
+    if (fd < 0) return;
+    ::tcflush(fd, TCIFLUSH); // what was typed meanwhile is not meant for the shell
+    ::tcsetattr(fd, TCSANOW, &gSavedTerminal);
+}
 
 void wakeFd(int fd) noexcept {
     if (fd < 0) return;
@@ -31,6 +43,7 @@ extern "C" void onStopSignal(int) {
         static constexpr char kMessage[] = "\ncorvane-host: stopped at once, without cleaning up\n";
         if (::write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) {
         }
+        restoreTerminal(); // tcflush and tcsetattr are async-signal-safe
         ::_exit(130);
     }
     wakeFd(gWakeFd.load());
@@ -61,7 +74,19 @@ void Wakeup::wait(std::chrono::milliseconds timeout) noexcept {
     }
 }
 
-void installStopHandlers(Wakeup& wakeup) {
+QuietInput::QuietInput(int fd) {
+    termios settings{};
+    if (::isatty(fd) != 1 || ::tcgetattr(fd, &settings) != 0) return;
+    gSavedTerminal = settings;
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON); // ISIG stays: Ctrl-C still works
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &settings) == 0) gQuietFd.store(fd);
+}
+
+QuietInput::~QuietInput() { restoreTerminal(); }
+
+void installStopHandlers(Wakeup &wakeup) {
     gWakeFd.store(wakeup.writeFd());
     struct sigaction action {};
     action.sa_handler = &onStopSignal;
@@ -80,7 +105,7 @@ void removeStopHandlers() {
 
 bool stopRequested() noexcept { return gStop.load(std::memory_order_acquire); }
 
-void requestStop(Wakeup& wakeup) noexcept {
+void requestStop(Wakeup &wakeup) noexcept {
     gStop.store(true, std::memory_order_release);
     wakeup.notify();
 }

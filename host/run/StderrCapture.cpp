@@ -9,8 +9,7 @@
 
 namespace corvane::host {
 
-StderrCapture::StderrCapture(std::function<void(std::string)> onLine)
-    : onLine_(std::move(onLine)) {
+StderrCapture::StderrCapture(std::function<void(std::string)> onLine) : onLine_(std::move(onLine)) {
     std::fflush(stderr);
     if (::pipe2(pipe_, O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "cannot create a pipe");

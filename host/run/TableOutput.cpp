@@ -54,14 +54,14 @@ std::string fit(std::string_view text, std::size_t width) {
 // Control characters in names and diagnostic lines would move the cursor and break the frame.
 std::string printable(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
+    for (char &c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     return out;
 }
 
 // "2026-12-12 13:45:01", with milliseconds when there are any; "-" for time 0, which is what
 // a point shows before its first update.
-std::string shortTime(const std::optional<data::TimePoint>& time) {
+std::string shortTime(const std::optional<data::TimePoint> &time) {
     if (!time) return "-";
     if (time->time_since_epoch().count() == 0) return "-";
     const std::string iso = formatTime(*time);
@@ -76,7 +76,7 @@ std::string clockTime(data::TimePoint time) {
     return iso.size() == 28 ? iso.substr(11, 8) : iso;
 }
 
-std::string_view qualityColor(const std::optional<data::Quality>& q) {
+std::string_view qualityColor(const std::optional<data::Quality> &q) {
     if (!q) return {};
     switch (*q) {
     case data::Quality::kGood:
@@ -94,36 +94,36 @@ struct Cell {
 
 class TableOutput final : public Output {
 public:
-    TableOutput(std::FILE* out, bool color) : out_(out), color_(color) {}
+    TableOutput(std::FILE *out, bool color) : out_(out), color_(color) {}
 
-    void begin(const std::vector<std::string>& connections,
-               const std::vector<std::string>& dataPoints) override {
-        for (const auto& c : connections) connectionRow(c);
-        for (const auto& p : dataPoints) pointRow(p);
+    void begin(const std::vector<std::string> &connections,
+               const std::vector<std::string> &dataPoints) override {
+        for (const auto &c : connections) connectionRow(c);
+        for (const auto &p : dataPoints) pointRow(p);
         emit("\x1b[?25l"); // no blinking cursor over the table
         dirty_ = true;
     }
 
-    void value(const ValueSample& s) override {
-        auto& row = pointRow(s.element);
+    void value(const ValueSample &s) override {
+        auto &row = pointRow(s.element);
         row = s;
         row.element = printable(s.element);
         dirty_ = true;
     }
-    void connection(const ConnectionState& s) override {
-        auto& row = connectionRow(s.element);
+    void connection(const ConnectionState &s) override {
+        auto &row = connectionRow(s.element);
         row = s;
         row.element = printable(s.element);
         dirty_ = true;
     }
-    void event(const EventNote& n) override {
+    void event(const EventNote &n) override {
         recent(fmt::format("{}  {}: {}", clockTime(n.time), n.element, n.event));
     }
-    void write(const WriteResult& r) override {
+    void write(const WriteResult &r) override {
         const std::string value =
             r.value ? formatValue(*r.value, TextStyle::kText) : quoteText(r.valueText);
-        recent(fmt::format("{}  write {} = {}: {}", clockTime(r.time), r.element, value,
-                           r.message));
+        recent(
+            fmt::format("{}  write {} = {}: {}", clockTime(r.time), r.element, value, r.message));
     }
     void note(NoteLevel level, std::string_view text) override {
         static constexpr std::string_view kPrefix[] = {"", "hint: ", "warning: ", "error: "};
@@ -151,12 +151,12 @@ public:
     bool failed() const override { return failed_; }
 
 private:
-    ConnectionState& connectionRow(const std::string& element) {
+    ConnectionState &connectionRow(const std::string &element) {
         auto [it, added] = connectionIndex_.try_emplace(element, connections_.size());
         if (added) connections_.push_back(ConnectionState{{}, printable(element), {}, {}, {}});
         return connections_[it->second];
     }
-    ValueSample& pointRow(const std::string& element) {
+    ValueSample &pointRow(const std::string &element) {
         auto [it, added] = pointIndex_.try_emplace(element, points_.size());
         if (added) {
             ValueSample empty;
@@ -174,8 +174,7 @@ private:
 
     void emit(std::string_view text) {
         if (failed_) return;
-        if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() ||
-            std::fflush(out_) != 0)
+        if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fflush(out_) != 0)
             failed_ = true;
     }
 
@@ -183,8 +182,8 @@ private:
         winsize size{};
         if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0)
             return {size.ws_col, size.ws_row};
-        const auto env = [](const char* name, std::size_t fallback) {
-            const char* v = std::getenv(name);
+        const auto env = [](const char *name, std::size_t fallback) {
+            const char *v = std::getenv(name);
             const long n = v ? std::strtol(v, nullptr, 10) : 0;
             return n > 0 ? static_cast<std::size_t>(n) : fallback;
         };
@@ -192,10 +191,10 @@ private:
     }
 
     // Lays out rows of cells in columns as wide as their widest cell, cut to the screen.
-    void table(std::vector<std::string>& lines, const std::vector<std::vector<Cell>>& rows,
+    void table(std::vector<std::string> &lines, const std::vector<std::vector<Cell>> &rows,
                std::size_t columns) const {
         std::vector<std::size_t> widths;
-        for (const auto& row : rows)
+        for (const auto &row : rows)
             for (std::size_t i = 0; i < row.size(); ++i) {
                 if (widths.size() <= i) widths.push_back(0);
                 widths[i] = std::max(widths[i], displayWidth(row[i].text));
@@ -230,37 +229,43 @@ private:
         const std::size_t width = columns > 1 ? columns - 1 : 1;
         std::vector<std::string> lines;
 
-        std::vector<std::vector<Cell>> connectionRows{{{"CONNECTION", {}}, {"STATUS", {}}, {"DEVICE", {}}}};
-        for (const auto& c : connections_) {
+        std::vector<std::vector<Cell>> connectionRows{
+            {{"CONNECTION", {}}, {"STATUS", {}}, {"DEVICE", {}}}};
+        for (const auto &c : connections_) {
             const std::string status =
                 c.statusCode ? formatStatus(c.status, *c.statusCode) : std::string("no data");
-            const std::string_view statusColor =
-                !c.statusCode ? kYellow : (*c.statusCode & 0x80000000u) ? kRed : kGreen;
+            const std::string_view statusColor = !c.statusCode                   ? kYellow
+                                                 : (*c.statusCode & 0x80000000u) ? kRed
+                                                                                 : kGreen;
             std::string device = "-";
             std::string_view deviceColor;
             if (c.deviceState) {
                 device = *c.deviceState ? "connected" : "disconnected";
                 deviceColor = *c.deviceState ? kGreen : kRed;
             }
-            connectionRows.push_back({{c.element, {}}, {status, statusColor}, {device, deviceColor}});
+            connectionRows.push_back(
+                {{c.element, {}}, {status, statusColor}, {device, deviceColor}});
         }
 
-        std::vector<std::vector<Cell>> pointRows{{{"DATA POINT", {}}, {"VALUE", {}}, {"QUALITY", {}},
-                                                  {"STATUS", {}}, {"SOURCE TIME (UTC)", {}},
+        std::vector<std::vector<Cell>> pointRows{{{"DATA POINT", {}},
+                                                  {"VALUE", {}},
+                                                  {"QUALITY", {}},
+                                                  {"STATUS", {}},
+                                                  {"SOURCE TIME (UTC)", {}},
                                                   {"SERVER TIME (UTC)", {}}}};
-        for (const auto& p : points_) {
+        for (const auto &p : points_) {
             const std::string value =
                 p.value ? fit(formatValue(*p.value, TextStyle::kText), kMaxValueWidth)
                         : fmt::format("? {}", p.valueError);
             const std::string status =
                 p.statusCode ? formatStatus(p.status, *p.statusCode) : std::string("-");
-            pointRows.push_back({{p.element, {}},
-                                 {value, {}},
-                                 {p.quality ? std::string(qualityName(*p.quality)) : "-",
-                                  qualityColor(p.quality)},
-                                 {status, {}},
-                                 {shortTime(p.sourceTime), {}},
-                                 {shortTime(p.serverTime), {}}});
+            pointRows.push_back(
+                {{p.element, {}},
+                 {value, {}},
+                 {p.quality ? std::string(qualityName(*p.quality)) : "-", qualityColor(p.quality)},
+                 {status, {}},
+                 {shortTime(p.sourceTime), {}},
+                 {shortTime(p.serverTime), {}}});
         }
 
         // Rows beyond the screen would scroll it and the next frame could not reach them.
@@ -293,20 +298,20 @@ private:
                                             hidden),
                                 width));
         lines.emplace_back();
-        for (const auto& r : recent_) lines.push_back(fit(r, width));
+        for (const auto &r : recent_) lines.push_back(fit(r, width));
 
         std::string frame;
         // Back to the first line of the previous frame, then clear everything below.
         if (drawnLines_ > 0) frame += fmt::format("\x1b[{}F", drawnLines_);
         frame += "\x1b[J";
-        for (const auto& line : lines) frame += line + "\n";
+        for (const auto &line : lines) frame += line + "\n";
         emit(frame);
         drawnLines_ = lines.size();
         lastDraw_ = Clock::now();
         dirty_ = false;
     }
 
-    std::FILE* out_;
+    std::FILE *out_;
     bool color_;
     bool failed_ = false;
     bool dirty_ = true;
@@ -321,7 +326,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Output> makeTableOutput(std::FILE* out, bool color) {
+std::unique_ptr<Output> makeTableOutput(std::FILE *out, bool color) {
     return std::make_unique<TableOutput>(out, color);
 }
 

@@ -45,13 +45,11 @@ std::optional<int> fixedDigits(std::string_view s, std::size_t pos, std::size_t 
     return value;
 }
 
-template <class T>
-std::string rangeText() {
+template <class T> std::string rangeText() {
     return fmt::format("{} to {}", +std::numeric_limits<T>::min(), +std::numeric_limits<T>::max());
 }
 
-template <class T>
-ParsedValue parseInteger(std::string_view text, std::string_view typeName) {
+template <class T> ParsedValue parseInteger(std::string_view text, std::string_view typeName) {
     std::string_view s = trim(text);
     const std::string_view written = s;
     bool negative = false;
@@ -66,7 +64,8 @@ ParsedValue parseInteger(std::string_view text, std::string_view typeName) {
     }
     std::uint64_t magnitude = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
-    if (s.empty() || end != s.data() + s.size() || (ec != std::errc() && ec != std::errc::result_out_of_range))
+    if (s.empty() || end != s.data() + s.size() ||
+        (ec != std::errc() && ec != std::errc::result_out_of_range))
         return {std::nullopt, fmt::format("{} is not an integer", quoteText(written))};
     const auto outOfRange = [&] {
         return ParsedValue{std::nullopt, fmt::format("{} is out of range for {} ({})", written,
@@ -87,8 +86,7 @@ ParsedValue parseInteger(std::string_view text, std::string_view typeName) {
     return {data::Value(std::in_place_type<T>, static_cast<T>(value)), {}};
 }
 
-template <class T>
-ParsedValue parseFloating(std::string_view text, std::string_view typeName) {
+template <class T> ParsedValue parseFloating(std::string_view text, std::string_view typeName) {
     std::string_view s = trim(text);
     const std::string_view written = s;
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -126,9 +124,8 @@ ParsedValue parseUuid(std::string_view text) {
     std::string_view s = trim(text);
     if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
     if (auto uuid = utils::core::Uuid::fromString(s)) return {data::Value(*uuid), {}};
-    return {std::nullopt,
-            fmt::format("{} is not a UUID (use xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)",
-                        quoteText(s))};
+    return {std::nullopt, fmt::format("{} is not a UUID (use xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)",
+                                      quoteText(s))};
 }
 
 ParsedValue parseQuality(std::string_view text) {
@@ -141,8 +138,7 @@ ParsedValue parseQuality(std::string_view text) {
                                       quoteText(s))};
 }
 
-template <std::size_t I>
-ParsedValue parseAlternative(std::string_view text) {
+template <std::size_t I> ParsedValue parseAlternative(std::string_view text) {
     using T = std::variant_alternative_t<I, data::Value>;
     const std::string_view name = kindName(I);
     if constexpr (std::is_same_v<T, bool>) {
@@ -163,16 +159,15 @@ ParsedValue parseAlternative(std::string_view text) {
     }
 }
 
-template <std::size_t... I>
-constexpr auto makeParsers(std::index_sequence<I...>) {
+template <std::size_t... I> constexpr auto makeParsers(std::index_sequence<I...>) {
     return std::array<ParsedValue (*)(std::string_view), sizeof...(I)>{&parseAlternative<I>...};
 }
 
 constexpr auto kParsers = makeParsers(std::make_index_sequence<std::variant_size_v<data::Value>>());
 
 constexpr std::array<std::string_view, std::variant_size_v<data::Value>> kKindNames = {
-    "Bool",   "SByte",  "Byte",  "Int16",  "UInt16", "Int32",     "UInt32",  "Int64",
-    "UInt64", "Float",  "Double", "String", "TimeStamp", "UUID", "Quality"};
+    "Bool",   "SByte", "Byte",   "Int16",  "UInt16",    "Int32", "UInt32", "Int64",
+    "UInt64", "Float", "Double", "String", "TimeStamp", "UUID",  "Quality"};
 
 std::string formatFloating(double v, bool isFloat, TextStyle style) {
     if (std::isnan(v)) return style == TextStyle::kJson ? "\"NaN\"" : "nan";
@@ -250,10 +245,10 @@ std::optional<data::TimePoint> parseTime(std::string_view text) {
     return data::TimePoint(data::Ticks(ticks));
 }
 
-std::string formatUuid(const utils::core::Uuid& uuid) {
+std::string formatUuid(const utils::core::Uuid &uuid) {
     std::string out;
     out.reserve(36);
-    const auto& raw = uuid.rawData();
+    const auto &raw = uuid.rawData();
     for (std::size_t i = 0; i < raw.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
         out += fmt::format("{:02x}", raw[i]);
@@ -314,10 +309,10 @@ std::string quoteText(std::string_view text) {
     return out;
 }
 
-std::string formatValue(const data::Value& value, TextStyle style) {
+std::string formatValue(const data::Value &value, TextStyle style) {
     const bool json = style == TextStyle::kJson;
     return std::visit(
-        [&](const auto& v) -> std::string {
+        [&](const auto &v) -> std::string {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, bool>) {
                 return v ? "true" : "false";

@@ -214,7 +214,7 @@ TEST_F(NodeConfig, NodeIdNotation) {
     for (const auto& c : cases) {
         const auto node = accept<Node>(std::string(R"({"nodeId": ")") + c.text +
                                        R"(", "dataType": "Int32", "accessLevel": ["Read"]})");
-        const UA_NodeId& id = node->nodeId();
+        const UA_NodeId& id = node->settings().nodeId();
         EXPECT_EQ(id.namespaceIndex, c.ns) << c.text;
         ASSERT_EQ(id.identifierType, c.type) << c.text;
         if (c.string) {
@@ -230,9 +230,9 @@ TEST_F(NodeConfig, NodeIdNotation) {
 TEST_F(NodeConfig, LaterNodeIdReplacesEarlier) {
     const auto node = accept<ArrayNode>(
         R"({"nodeId": "ns=2;s=First", "nodeId": "i=7", "dataType": "Int32", "arraySize": 1})");
-    EXPECT_EQ(node->nodeId().identifierType, UA_NODEIDTYPE_NUMERIC);
-    EXPECT_EQ(node->nodeId().identifier.numeric, 7u);
-    EXPECT_EQ(node->nodeIdText(), "i=7");
+    EXPECT_EQ(node->settings().nodeId().identifierType, UA_NODEIDTYPE_NUMERIC);
+    EXPECT_EQ(node->settings().nodeId().identifier.numeric, 7u);
+    EXPECT_EQ(node->settings().nodeIdText(), "i=7");
 }
 
 TEST_F(NodeConfig, SamplingIntervalInMilliseconds) {

@@ -35,7 +35,8 @@ TEST(Diagnostics, PutsTheCaretUnderTheColumn) {
          "   |     ^\n"},
         {12, 1, "}", "m.json:12:1: error: boom\n 12 | }\n    | ^\n"},
         // Tabs stay tabs; each UTF-8 character takes one column, whatever its byte count.
-        {3, 7, "\t\"\xc3\xa9\": x", "m.json:3:7: error: boom\n 3 | \t\"\xc3\xa9\": x\n   | \t    ^\n"},
+        {3, 7, "\t\"\xc3\xa9\": x",
+         "m.json:3:7: error: boom\n 3 | \t\"\xc3\xa9\": x\n   | \t    ^\n"},
         // Past the end of the line (an error at the line end).
         {2, 6, "abc", "m.json:2:6: error: boom\n 2 | abc\n   |      ^\n"},
         // Control characters of the file are not sent to the terminal.
@@ -43,7 +44,7 @@ TEST(Diagnostics, PutsTheCaretUnderTheColumn) {
         // Nowhere in particular.
         {0, 0, "", "m.json: error: boom\n"},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(formatLocatedError("m.json", c.line, c.column, "boom", c.lineText, false),
                   c.report);
 }
@@ -68,26 +69,28 @@ TEST(Diagnostics, ReportsAnUnknownKeyOfAModelFileWithItsLine) {
     try {
         Model::fromFile(file);
         ADD_FAILURE() << "the model loaded";
-    } catch (const std::exception& e) {
-        char* buffer = nullptr;
+    } catch (const std::exception &e) {
+        char *buffer = nullptr;
         std::size_t size = 0;
-        std::FILE* out = ::open_memstream(&buffer, &size);
+        std::FILE *out = ::open_memstream(&buffer, &size);
         reportModelError(out, e, file, false);
         std::fclose(out);
         report.assign(buffer, size);
         std::free(buffer);
     }
     std::filesystem::remove(file);
-    EXPECT_EQ(report, file.string() +
-                          ":4:46: error: unknown parameter \"bogus\"\n"
-                          " 4 |       \"config\": { \"endpointUrl\": \"fake://x\", \"bogus\": 1 } }\n"
-                          "   | " + std::string(45, ' ') + "^\n");
+    EXPECT_EQ(report,
+              file.string() +
+                  ":4:46: error: unknown parameter \"bogus\"\n"
+                  " 4 |       \"config\": { \"endpointUrl\": \"fake://x\", \"bogus\": 1 } }\n"
+                  "   | " +
+                  std::string(45, ' ') + "^\n");
 }
 
 TEST(Diagnostics, ReportsAnErrorWithoutPlaceAsSuch) {
-    char* buffer = nullptr;
+    char *buffer = nullptr;
     std::size_t size = 0;
-    std::FILE* out = ::open_memstream(&buffer, &size);
+    std::FILE *out = ::open_memstream(&buffer, &size);
     reportModelError(out, std::runtime_error("cannot read model file \"x\""), "x", false);
     std::fclose(out);
     EXPECT_EQ(std::string(buffer, size), "error: cannot read model file \"x\"\n");

@@ -11,7 +11,7 @@ namespace corvane::host {
 namespace {
 
 // Parses strictly (no comments, no NaN); null document on malformed text.
-rapidjson::Document parse(const std::string& text) {
+rapidjson::Document parse(const std::string &text) {
     rapidjson::Document d;
     d.Parse<rapidjson::kParseValidateEncodingFlag>(text.c_str(), text.size());
     EXPECT_FALSE(d.HasParseError()) << text;
@@ -33,15 +33,20 @@ TEST(Json, EscapesStringsIntoValidJson) {
         {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
          "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
         // Bytes that are not UTF-8 become U+FFFD, one per byte.
-        {"a\xff" "b", "\"a\xef\xbf\xbd" "b\"", "a\xef\xbf\xbd" "b"},
-        {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"", "\xef\xbf\xbd\xef\xbf\xbd"},   // overlong
+        {"a\xff"
+         "b",
+         "\"a\xef\xbf\xbd"
+         "b\"",
+         "a\xef\xbf\xbd"
+         "b"},
+        {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"", "\xef\xbf\xbd\xef\xbf\xbd"}, // overlong
         {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"",
-         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                                   // surrogate
-        {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\"", "\xef\xbf\xbd\xef\xbf\xbd"},   // cut off
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                                 // surrogate
+        {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\"", "\xef\xbf\xbd\xef\xbf\xbd"}, // cut off
         {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"",
-         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                       // > U+10FFFF
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // > U+10FFFF
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const std::string literal = jsonString(c.in);
         EXPECT_EQ(literal, c.literal);
         const auto d = parse("[" + literal + "]");
@@ -55,12 +60,23 @@ TEST(Json, MeasuresWellFormedUtf8Sequences) {
         std::string text;
         std::size_t length;
     } cases[] = {
-        {"a", 1}, {"\xc2\x80", 2}, {"\xdf\xbf", 2}, {"\xe0\xa0\x80", 3}, {"\xef\xbf\xbf", 3},
-        {"\xf0\x90\x80\x80", 4}, {"\xf4\x8f\xbf\xbf", 4},
-        {"\x80", 0}, {"\xc1\xbf", 0}, {"\xe0\x9f\xbf", 0}, {"\xed\xa0\x80", 0},
-        {"\xf0\x8f\xbf\xbf", 0}, {"\xf5\x80\x80\x80", 0}, {"\xc2", 0}, {"\xe2\x28\xa1", 0},
+        {"a", 1},
+        {"\xc2\x80", 2},
+        {"\xdf\xbf", 2},
+        {"\xe0\xa0\x80", 3},
+        {"\xef\xbf\xbf", 3},
+        {"\xf0\x90\x80\x80", 4},
+        {"\xf4\x8f\xbf\xbf", 4},
+        {"\x80", 0},
+        {"\xc1\xbf", 0},
+        {"\xe0\x9f\xbf", 0},
+        {"\xed\xa0\x80", 0},
+        {"\xf0\x8f\xbf\xbf", 0},
+        {"\xf5\x80\x80\x80", 0},
+        {"\xc2", 0},
+        {"\xe2\x28\xa1", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(utf8SequenceLength(c.text, 0), c.length);
+    for (const auto &c : cases) EXPECT_EQ(utf8SequenceLength(c.text, 0), c.length);
 }
 
 TEST(Json, BuildsObjectsMemberByMember) {
@@ -105,12 +121,16 @@ TEST(Json, ValueLinesCarryEveryField) {
 }
 
 TEST(Json, ValueLinesStayValidForEveryValueType) {
-    const data::Value values[] = {
-        data::Value(true), data::Value(std::int8_t{-1}), data::Value(std::uint64_t{1} << 63),
-        data::Value(std::numeric_limits<double>::quiet_NaN()),
-        data::Value(-std::numeric_limits<float>::infinity()), data::Value(1e-300),
-        data::Value(at(5)), data::Value(utils::core::Uuid()), data::Value(data::Quality::kBad)};
-    for (const auto& v : values) {
+    const data::Value values[] = {data::Value(true),
+                                  data::Value(std::int8_t{-1}),
+                                  data::Value(std::uint64_t{1} << 63),
+                                  data::Value(std::numeric_limits<double>::quiet_NaN()),
+                                  data::Value(-std::numeric_limits<float>::infinity()),
+                                  data::Value(1e-300),
+                                  data::Value(at(5)),
+                                  data::Value(utils::core::Uuid()),
+                                  data::Value(data::Quality::kBad)};
+    for (const auto &v : values) {
         ValueSample s;
         s.element = "p";
         s.value = v;
@@ -126,8 +146,8 @@ TEST(Json, ValueLinesStayValidForEveryValueType) {
 }
 
 TEST(Json, ConnectionEventAndWriteLines) {
-    const auto connection = parse(jsonLine(ConnectionState{at(0), "plc1", 0x80AC0000u,
-                                                           "BadConnectionRejected", false}));
+    const auto connection = parse(
+        jsonLine(ConnectionState{at(0), "plc1", 0x80AC0000u, "BadConnectionRejected", false}));
     EXPECT_STREQ(connection["type"].GetString(), "connection");
     EXPECT_STREQ(connection["element"].GetString(), "plc1");
     EXPECT_STREQ(connection["status"].GetString(), "BadConnectionRejected");
@@ -145,9 +165,11 @@ TEST(Json, ConnectionEventAndWriteLines) {
     EXPECT_STREQ(written["result"].GetString(), "ok");
     EXPECT_EQ(written["code"].GetInt(), 0);
 
-    WriteResult refused{at(0), "plc1/speed", "12.5", data::Value(12.5), false,
-                        "write refused: Corvane.opcUaClient 8: too many requested values to sent",
-                        8, "Corvane.opcUaClient"};
+    WriteResult refused{
+        at(0),  "plc1/speed",
+        "12.5", data::Value(12.5),
+        false,  "write refused: Corvane.opcUaClient 8: too many requested values to sent",
+        8,      "Corvane.opcUaClient"};
     const auto r = parse(jsonLine(refused));
     EXPECT_STREQ(r["result"].GetString(),
                  "write refused: Corvane.opcUaClient 8: too many requested values to sent");

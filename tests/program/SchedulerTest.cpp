@@ -50,16 +50,14 @@ TEST(Scheduler, RunsEveryTaskEveryPeriod) {
     scheduler.stop();
     const int after = a->runs();
     EXPECT_EQ(a->runCount(), static_cast<std::uint64_t>(after)); // run() counts as the host does
-    scheduler.stop(); // idempotent
+    scheduler.stop();                                            // idempotent
     EXPECT_EQ(a->runs(), after);
 }
 
 TEST(Scheduler, WaitsOnePeriodBeforeTheFirstRunAndStopsWithoutWaitingForIt) {
     auto task = std::make_shared<CountingTask>();
     const auto start = std::chrono::steady_clock::now();
-    {
-        Scheduler scheduler({task}, std::chrono::hours(1));
-    }
+    { Scheduler scheduler({task}, std::chrono::hours(1)); }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(task->runs(), 0);
 }
@@ -68,7 +66,7 @@ TEST(Scheduler, ReportsATaskThatThrowsAndKeepsRunningIt) {
     auto task = std::make_shared<CountingTask>(true);
     std::mutex mutex;
     std::vector<std::string> errors;
-    Scheduler scheduler({task}, 5ms, [&](const std::string& message) {
+    Scheduler scheduler({task}, 5ms, [&](const std::string &message) {
         std::lock_guard lock(mutex);
         errors.push_back(message);
     });

@@ -15,13 +15,12 @@ using data::Value;
 
 TimePoint ticks(std::int64_t n) { return TimePoint(data::Ticks(n)); }
 
-template <class T>
-constexpr std::size_t kind = data::kKindOf<T>;
+template <class T> constexpr std::size_t kind = data::kKindOf<T>;
 
 TEST(ValueText, FormatsTimesAsIsoWithSevenFractionDigits) {
     const struct {
         std::int64_t ticks;
-        const char* text;
+        const char *text;
     } cases[] = {
         {0, "1970-01-01T00:00:00.0000000Z"},
         {1, "1970-01-01T00:00:00.0000001Z"},
@@ -31,7 +30,7 @@ TEST(ValueText, FormatsTimesAsIsoWithSevenFractionDigits) {
         {951782400LL * 10000000, "2000-02-29T00:00:00.0000000Z"},
         {253402300799LL * 10000000 + 9999999, "9999-12-31T23:59:59.9999999Z"},
     };
-    for (const auto& c : cases) EXPECT_EQ(formatTime(ticks(c.ticks)), c.text) << c.ticks;
+    for (const auto &c : cases) EXPECT_EQ(formatTime(ticks(c.ticks)), c.text) << c.ticks;
 }
 
 TEST(ValueText, ParsesIsoTimesBackToTheSameTicks) {
@@ -45,7 +44,7 @@ TEST(ValueText, ParsesIsoTimesBackToTheSameTicks) {
 
 TEST(ValueText, ParsesTheUsualSpellingsOfATime) {
     const struct {
-        const char* text;
+        const char *text;
         std::optional<std::int64_t> ticks;
     } cases[] = {
         {"2026-12-12T13:45:01Z", 17970831010000000},
@@ -54,7 +53,7 @@ TEST(ValueText, ParsesTheUsualSpellingsOfATime) {
         {"2026-12-12T13:45:01+00:00", 17970831010000000},
         {"2026-12-12", 17970336000000000},
         {"  1970-01-01T00:00:00Z  ", 0},
-        {"2026-12-12T13:45:01", std::nullopt},          // no zone: local time is ambiguous
+        {"2026-12-12T13:45:01", std::nullopt},           // no zone: local time is ambiguous
         {"2026-12-12T13:45:01.12345678Z", std::nullopt}, // finer than 100 ns
         {"2026-12-12T13:45:01.Z", std::nullopt},
         {"2026-02-30T00:00:00Z", std::nullopt},
@@ -65,7 +64,7 @@ TEST(ValueText, ParsesTheUsualSpellingsOfATime) {
         {"", std::nullopt},
         {"yesterday", std::nullopt},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const auto parsed = parseTime(c.text);
         ASSERT_EQ(parsed.has_value(), c.ticks.has_value()) << c.text;
         if (parsed) {
@@ -78,8 +77,8 @@ TEST(ValueText, FormatsEveryValueTypeForPeopleAndForJson) {
     const auto uuid = *utils::core::Uuid::fromString("00112233-4455-6677-8899-AABBCCDDEEFF");
     const struct {
         Value value;
-        const char* text;
-        const char* json;
+        const char *text;
+        const char *json;
     } cases[] = {
         {Value(true), "true", "true"},
         {Value(false), "false", "false"},
@@ -110,15 +109,15 @@ TEST(ValueText, FormatsEveryValueTypeForPeopleAndForJson) {
         {Value(Quality::kUncertain), "uncertain", "\"uncertain\""},
         {Value(Quality::kBad), "bad", "\"bad\""},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(formatValue(c.value, TextStyle::kText), c.text) << c.text;
         EXPECT_EQ(formatValue(c.value, TextStyle::kJson), c.json) << c.json;
     }
 }
 
 TEST(ValueText, FloatingPointTextReadsBackBitForBit) {
-    const double doubles[] = {0.1, 1.0 / 3, 2.5e-308, 1.7976931348623157e308, -123456.789,
-                              5e-324, 0.30000000000000004};
+    const double doubles[] = {0.1,         1.0 / 3, 2.5e-308,           1.7976931348623157e308,
+                              -123456.789, 5e-324,  0.30000000000000004};
     for (double d : doubles) {
         const auto parsed = parseValue(kind<double>, formatValue(Value(d), TextStyle::kText));
         ASSERT_TRUE(parsed.value) << d << ": " << parsed.error;
@@ -136,9 +135,9 @@ TEST(ValueText, ParsesTypedTextForEachKindOfTarget) {
     const auto uuid = *utils::core::Uuid::fromString("00112233-4455-6677-8899-aabbccddeeff");
     const struct {
         std::size_t kind;
-        const char* text;
+        const char *text;
         std::optional<Value> value;
-        const char* error; // a part of the message when refused
+        const char *error; // a part of the message when refused
     } cases[] = {
         {kind<std::int32_t>, "42", Value(std::int32_t{42}), ""},
         {kind<std::int32_t>, " -42 ", Value(std::int32_t{-42}), ""},
@@ -192,7 +191,7 @@ TEST(ValueText, ParsesTypedTextForEachKindOfTarget) {
         {kind<Quality>, "so-so", std::nullopt, "is not a quality"},
         {99, "1", std::nullopt, "unknown type"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const auto parsed = parseValue(c.kind, c.text);
         const std::string where = std::string(kindName(c.kind)) + " <- \"" + c.text + "\"";
         ASSERT_EQ(parsed.value.has_value(), c.value.has_value()) << where << ": " << parsed.error;
@@ -200,8 +199,8 @@ TEST(ValueText, ParsesTypedTextForEachKindOfTarget) {
             EXPECT_EQ(parsed.value->index(), c.value->index()) << where;
             EXPECT_EQ(*parsed.value, *c.value) << where;
         } else {
-            EXPECT_NE(parsed.error.find(c.error), std::string::npos) << where << ": "
-                                                                     << parsed.error;
+            EXPECT_NE(parsed.error.find(c.error), std::string::npos)
+                << where << ": " << parsed.error;
         }
     }
 }
@@ -219,7 +218,7 @@ TEST(ValueText, NamesTheKindsAsTheModelFileDoes) {
 TEST(ValueText, QuotesTextSoThatNoByteReachesTheTerminalRaw) {
     const struct {
         std::string in;
-        const char* out;
+        const char *out;
     } cases[] = {
         {"plain", "\"plain\""},
         {"tab\there", "\"tab\\there\""},
@@ -228,18 +227,21 @@ TEST(ValueText, QuotesTextSoThatNoByteReachesTheTerminalRaw) {
         {"\x1b[2J", "\"\\x1b[2J\""},
         {std::string("nul\0byte", 8), "\"nul\\x00byte\""},
         {"del\x7f", "\"del\\x7f\""},
-        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},          // UTF-8 stays readable
-        {"\xc2\x9b" "31m", "\"\\u009b31m\""},       // a C1 control (CSI) does not
-        {"bad \xff\xfe", "\"bad \\xff\\xfe\""},      // bytes that are not UTF-8
-        {"\xc3", "\"\\xc3\""},                       // a cut-off sequence
-        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},     // an encoded surrogate
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""}, // UTF-8 stays readable
+        {"\xc2\x9b"
+         "31m",
+         "\"\\u009b31m\""},                      // a C1 control (CSI) does not
+        {"bad \xff\xfe", "\"bad \\xff\\xfe\""},  // bytes that are not UTF-8
+        {"\xc3", "\"\\xc3\""},                   // a cut-off sequence
+        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""}, // an encoded surrogate
     };
-    for (const auto& c : cases) EXPECT_EQ(quoteText(c.in), c.out) << c.out;
+    for (const auto &c : cases) EXPECT_EQ(quoteText(c.in), c.out) << c.out;
 }
 
 TEST(ValueText, FormatsStatusCodesWithNameAndHex) {
     EXPECT_EQ(formatStatus("Good", 0), "Good (0x00000000)");
-    EXPECT_EQ(formatStatus("BadConnectionRejected", 0x80AC0000), "BadConnectionRejected (0x80AC0000)");
+    EXPECT_EQ(formatStatus("BadConnectionRejected", 0x80AC0000),
+              "BadConnectionRejected (0x80AC0000)");
     EXPECT_EQ(formatStatus("", 0x80000000), "? (0x80000000)");
 }
 

@@ -43,11 +43,10 @@ protected:
     }
 
     // What the queue holds, by kind, in order.
-    template <class T>
-    std::vector<T> taken() {
+    template <class T> std::vector<T> taken() {
         std::vector<T> items;
-        for (auto& item : queue->take().first)
-            if (auto* i = std::get_if<T>(&item)) items.push_back(std::move(*i));
+        for (auto &item : queue->take().first)
+            if (auto *i = std::get_if<T>(&item)) items.push_back(std::move(*i));
         return items;
     }
 
@@ -85,7 +84,7 @@ TEST_F(WatcherTest, PollsConnectionStateOnlyWhenItChanges) {
     EXPECT_EQ(unreachable[0].endpointUrl, "fake://plc");
     EXPECT_EQ(unreachable[0].status, "BadConnectionRejected");
 
-    for (auto& [entry, task] : model->tasks(process::Task::kReconnect)) task->run();
+    for (auto &[entry, task] : model->tasks(process::Task::kReconnect)) task->run();
     states = watcher->pollConnections();
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0].statusCode, 0u);
@@ -100,8 +99,9 @@ TEST_F(WatcherTest, QueuesConnectedAndDisconnectedEventsInOrder) {
     tasks[0].second->run(); // drops the connection
     tasks[0].second->run(); // connects again
     std::vector<std::string> seen;
-    for (const auto& e : taken<EventNote>()) seen.push_back(e.element + ":" + e.event);
-    EXPECT_EQ(seen, (std::vector<std::string>{"dev:connected", "dev:disconnected", "dev:connected"}));
+    for (const auto &e : taken<EventNote>()) seen.push_back(e.element + ":" + e.event);
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"dev:connected", "dev:disconnected", "dev:connected"}));
 }
 
 TEST_F(WatcherTest, AWriteShowsUpAsAChangedValue) {
@@ -129,7 +129,7 @@ TEST_F(WatcherTest, ShowsAStatusChangeThatCameWithoutAnEvent) {
     tasks[0].second->run(); // connects: points turn Good with a changed event each
     const auto events = taken<ValueSample>();
     EXPECT_EQ(events.size(), 4u);
-    for (const auto& e : events) watcher->isNew(e);
+    for (const auto &e : events) watcher->isNew(e);
     EXPECT_TRUE(watcher->pollDataPoints().empty());
     tasks[0].second->run(); // the loss marks them Bad silently
     EXPECT_TRUE(taken<ValueSample>().empty());
@@ -140,24 +140,30 @@ TEST_F(WatcherTest, ShowsAStatusChangeThatCameWithoutAnEvent) {
 
 TEST_F(WatcherTest, ExplainsEveryWriteThatCannotBeDone) {
     const struct {
-        const char* target;
-        const char* value;
-        const char* message;
+        const char *target;
+        const char *value;
+        const char *message;
     } cases[] = {
-        {"dev/nothing", "1", "not written: the model has no element \"dev/nothing\" (elements: "
-                             "dev, dev/level, dev/when, dev/reading, dev/locked)"},
+        {"dev/nothing", "1",
+         "not written: the model has no element \"dev/nothing\" (elements: "
+         "dev, dev/level, dev/when, dev/reading, dev/locked)"},
         {"dev", "1", "not written: dev has no value to write (it is a Device)"},
         {"dev/reading", "1", "not written: the value of dev/reading is read-only"},
-        {"dev:connectionStatus", "1", "not written: attribute \"connectionStatus\" of dev is read-only"},
-        {"dev/level:speed", "1", "not written: dev/level has no attribute \"speed\" (--list shows them)"},
-        {"dev/level", "1.5", "not written: dev/level holds Int32 values: \"1.5\" is not an integer"},
-        {"dev/when", "soon", "not written: dev/when holds TimeStamp values: \"soon\" is not a time (use ISO 8601 "
-                             "UTC such as 2026-12-12T13:45:01.5Z, or a count of 100 ns ticks since "
-                             "1970)"},
-        {"dev/locked", "300", "not written: dev/locked holds Byte values: 300 is out of range for Byte (0 to 255)"},
+        {"dev:connectionStatus", "1",
+         "not written: attribute \"connectionStatus\" of dev is read-only"},
+        {"dev/level:speed", "1",
+         "not written: dev/level has no attribute \"speed\" (--list shows them)"},
+        {"dev/level", "1.5",
+         "not written: dev/level holds Int32 values: \"1.5\" is not an integer"},
+        {"dev/when", "soon",
+         "not written: dev/when holds TimeStamp values: \"soon\" is not a time (use ISO 8601 "
+         "UTC such as 2026-12-12T13:45:01.5Z, or a count of 100 ns ticks since "
+         "1970)"},
+        {"dev/locked", "300",
+         "not written: dev/locked holds Byte values: 300 is out of range for Byte (0 to 255)"},
         {"dev/locked", "3", "write refused: Fake.test 8: refused by the fake device"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const auto result = writeValue(*model, c.target, c.value);
         EXPECT_FALSE(result.ok) << c.target;
         EXPECT_EQ(result.message, c.message);
@@ -176,7 +182,7 @@ TEST_F(WatcherTest, WritesFromSeveralThreadsAllArrive) {
             for (int i = 0; i < 25; ++i)
                 EXPECT_TRUE(writeValue(*model, "dev/level", std::to_string(t * 100 + i)).ok);
         });
-    for (auto& w : writers) w.join();
+    for (auto &w : writers) w.join();
     EXPECT_EQ(taken<ValueSample>().size(), 100u);
 }
 

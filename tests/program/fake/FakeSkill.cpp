@@ -31,9 +31,9 @@ constexpr std::uint32_t kBadConnectionRejected = 0x80AC0000;
 const model::Attribute kConnectionStatus{Uuid::parse("0f0e0000-0000-4000-8000-000000000001"),
                                          "connectionStatus", Access::kReadOnly,
                                          &data::DataType::kInteger, 0};
-const model::Attribute kConnectionStatusMessage{
-    Uuid::parse("0f0e0000-0000-4000-8000-000000000002"), "connectionStatusMessage",
-    Access::kReadOnly, &data::DataType::kString, 0};
+const model::Attribute kConnectionStatusMessage{Uuid::parse("0f0e0000-0000-4000-8000-000000000002"),
+                                                "connectionStatusMessage", Access::kReadOnly,
+                                                &data::DataType::kString, 0};
 const model::Attribute kEndpointUrl{Uuid::parse("0f0e0000-0000-4000-8000-000000000003"),
                                     "endpointUrl", Access::kReadOnly, &data::DataType::kString, 0};
 const model::Attribute kValueStatus{Uuid::parse("0f0e0000-0000-4000-8000-000000000004"),
@@ -46,20 +46,24 @@ const model::Attribute kServerTime{Uuid::parse("0f0e0000-0000-4000-8000-00000000
 
 class FakeErrorCategory final : public std::error_category {
 public:
-    const char* name() const noexcept override { return "Fake.test"; }
+    const char *name() const noexcept override { return "Fake.test"; }
     std::string message(int) const override { return "refused by the fake device"; }
 };
 const FakeErrorCategory kFakeErrors;
 
 std::string statusName(std::uint32_t code) {
-    return code == kGood ? "Good" : code == kBadConnectionRejected ? "BadConnectionRejected" : "Bad";
+    return code == kGood                    ? "Good"
+           : code == kBadConnectionRejected ? "BadConnectionRejected"
+                                            : "Bad";
 }
 
 struct NamedClass final : skill::Element::Class {
-    NamedClass(std::string_view n, const char* uuid) : name_(n), uuid_(Uuid::parse(uuid)) {}
+    NamedClass(std::string_view n, const char *uuid) : name_(n), uuid_(Uuid::parse(uuid)) {}
     std::string_view name() const override { return name_; }
     Uuid uuid() const override { return uuid_; }
-    std::string_view description() const override { return name_ == "Device" ? "fake device" : "fake point"; }
+    std::string_view description() const override {
+        return name_ == "Device" ? "fake device" : "fake point";
+    }
     std::string_view name_;
     Uuid uuid_;
 };
@@ -69,34 +73,39 @@ const NamedClass kPointClass("Point", "0f0e0000-0000-4000-8000-0000000000d2");
 // The state and value of a point, as fields of one memory block.
 class Point : public skill::DataPoint, public skill::EnableSharedFromThis<Point> {
 public:
-    bool forEachAttribute(const model::ForEachAttributeFunction& visit) override {
-        for (const model::Attribute* a : std::initializer_list<const model::Attribute*>{
-                 &valueAttribute_, &model::Attribute::kQuality,
-                              &model::Attribute::kUpdateTime, &kValueStatus, &kValueStatusMessage,
-                              &kServerTime, &model::Attribute::kSourceTime})
+    bool forEachAttribute(const model::ForEachAttributeFunction &visit) override {
+        for (const model::Attribute *a : std::initializer_list<const model::Attribute *>{
+                 &valueAttribute_, &model::Attribute::kQuality, &model::Attribute::kUpdateTime,
+                 &kValueStatus, &kValueStatusMessage, &kServerTime, &model::Attribute::kSourceTime})
             if (visit(*a)) return true;
         return false;
     }
-    bool forEachEvent(const model::ForEachEventFunction& visit) override {
+    bool forEachEvent(const model::ForEachEventFunction &visit) override {
         return visit(process::Event::kChanged,
                      std::shared_ptr<process::Event>(shared_from_this(), &changed_));
     }
-    std::optional<data::ReadHandle> makeReadHandle(const model::Attribute& a) override {
+    std::optional<data::ReadHandle> makeReadHandle(const model::Attribute &a) override {
         if (!block_) return data::ReadHandle(data::ReadHandle::Error::kNotAvailable);
-        const auto& state = block_.state();
+        const auto &state = block_.state();
         if (a == valueAttribute_)
             return withType<data::ReadHandle>([&](auto tag) {
                 return data::ReadHandle::overBlock<decltype(tag)>(state, value_.offset);
             });
-        if (a == model::Attribute::kQuality) return data::ReadHandle::overBlock<data::Quality>(state, quality_.offset);
-        if (a == model::Attribute::kUpdateTime) return data::ReadHandle::overBlock<data::TimePoint>(state, time_.offset);
-        if (a == model::Attribute::kSourceTime) return data::ReadHandle::overBlock<data::TimePoint>(state, time_.offset);
-        if (a == kServerTime) return data::ReadHandle::overBlock<data::TimePoint>(state, time_.offset);
-        if (a == kValueStatus) return data::ReadHandle::overBlock<std::uint32_t>(state, status_.offset);
-        if (a == kValueStatusMessage) return data::ReadHandle::overBlock<std::string>(state, message_.offset);
+        if (a == model::Attribute::kQuality)
+            return data::ReadHandle::overBlock<data::Quality>(state, quality_.offset);
+        if (a == model::Attribute::kUpdateTime)
+            return data::ReadHandle::overBlock<data::TimePoint>(state, time_.offset);
+        if (a == model::Attribute::kSourceTime)
+            return data::ReadHandle::overBlock<data::TimePoint>(state, time_.offset);
+        if (a == kServerTime)
+            return data::ReadHandle::overBlock<data::TimePoint>(state, time_.offset);
+        if (a == kValueStatus)
+            return data::ReadHandle::overBlock<std::uint32_t>(state, status_.offset);
+        if (a == kValueStatusMessage)
+            return data::ReadHandle::overBlock<std::string>(state, message_.offset);
         return std::nullopt;
     }
-    std::optional<data::WriteHandle> makeWriteHandle(const model::Attribute& a) override {
+    std::optional<data::WriteHandle> makeWriteHandle(const model::Attribute &a) override {
         if (!(a == valueAttribute_) || !writable_) return std::nullopt;
         return withType<data::WriteHandle>([this](auto tag) {
             using T = decltype(tag);
@@ -105,12 +114,16 @@ public:
                 std::weak_ptr<void>(weak_from_this()), this, &Point::store<T>));
         });
     }
-    void load(decoder::Object& config, config::Context&) override {
-        for (auto& member : config) {
-            if (member.name.text == "dataType") keyword_ = member.value.asString();
-            else if (member.name.text == "writable") writable_ = member.value.asBool();
-            else if (member.name.text == "refuse") refuse_ = member.value.asBool();
-            else config::throwUnknownParameterError(member.name);
+    void load(decoder::Object &config, config::Context &) override {
+        for (auto &member : config) {
+            if (member.name.text == "dataType")
+                keyword_ = member.value.asString();
+            else if (member.name.text == "writable")
+                writable_ = member.value.asBool();
+            else if (member.name.text == "refuse")
+                refuse_ = member.value.asBool();
+            else
+                config::throwUnknownParameterError(member.name);
         }
         if (!known(keyword_))
             decoder::throwAt(config.location(), std::runtime_error("fake point needs a dataType"));
@@ -143,7 +156,7 @@ public:
         s.at<std::uint32_t>(status_) = code;
         s.at<std::string>(message_) = statusName(code);
         s.at<data::Quality>(quality_) = code == kGood ? data::Quality::kGood : data::Quality::kBad;
-        process::Event* events[] = {&changed_};
+        process::Event *events[] = {&changed_};
         if (raise)
             s.commit(data::now(), events);
         else
@@ -151,8 +164,7 @@ public:
     }
 
     // Commits a written value as if the device had taken it at once.
-    template <class T>
-    std::error_code store(const T& value) {
+    template <class T> std::error_code store(const T &value) {
         if (refuse_) return {8, kFakeErrors};
         std::lock_guard lock(writeMutex_);
         memory::WriteSentinel<memory::Array> s(block_);
@@ -162,20 +174,19 @@ public:
         s.at<data::Quality>(quality_) = data::Quality::kGood;
         const auto now = data::now();
         s.at<data::TimePoint>(time_) = now;
-        process::Event* events[] = {&changed_};
+        process::Event *events[] = {&changed_};
         s.commit(now, events);
         return {};
     }
 
 private:
-    static bool known(const std::string& k) {
-        for (const char* name : {"Int32", "Byte", "Double", "Bool", "String", "TimeStamp"})
+    static bool known(const std::string &k) {
+        for (const char *name : {"Int32", "Byte", "Double", "Bool", "String", "TimeStamp"})
             if (k == name) return true;
         return false;
     }
     // Calls f with a value of the point's type.
-    template <class R, class F>
-    R withType(F f) const {
+    template <class R, class F> R withType(F f) const {
         if (keyword_ == "Int32") return f(std::int32_t{});
         if (keyword_ == "Byte") return f(std::uint8_t{});
         if (keyword_ == "Double") return f(double{});
@@ -194,7 +205,7 @@ private:
     process::Event changed_{io::Direction::kRead};
     std::mutex writeMutex_; // the block takes one writer at a time
 
-    const data::DataType& dataType() const override {
+    const data::DataType &dataType() const override {
         if (keyword_ == "Int32" || keyword_ == "Byte") return data::DataType::kInteger;
         if (keyword_ == "Double") return data::DataType::kFloatingPoint;
         if (keyword_ == "Bool") return data::DataType::kBoolean;
@@ -205,45 +216,53 @@ private:
 
 class Device : public skill::Element, public skill::EnableSharedFromThis<Device> {
 public:
-    std::shared_ptr<skill::Element> createChildElement(const skill::Element::Class& c,
-                                                       skill::ElementFactory&) override;
+    std::shared_ptr<skill::Element> createChildElement(const skill::Element::Class &c,
+                                                       skill::ElementFactory &) override;
 
-    bool forEachAttribute(const model::ForEachAttributeFunction& visit) override {
-        for (const auto* a : {&kConnectionStatus, &kConnectionStatusMessage, &kEndpointUrl,
+    bool forEachAttribute(const model::ForEachAttributeFunction &visit) override {
+        for (const auto *a : {&kConnectionStatus, &kConnectionStatusMessage, &kEndpointUrl,
                               &model::Attribute::kDeviceState})
             if (visit(*a)) return true;
         return false;
     }
-    bool forEachEvent(const model::ForEachEventFunction& visit) override {
+    bool forEachEvent(const model::ForEachEventFunction &visit) override {
         return visit(process::Event::kConnected,
                      std::shared_ptr<process::Event>(shared_from_this(), &connected_)) ||
                visit(process::Event::kDisconnected,
                      std::shared_ptr<process::Event>(shared_from_this(), &disconnected_));
     }
-    bool forEachTask(const model::ForEachTaskFunction& visit) override {
+    bool forEachTask(const model::ForEachTaskFunction &visit) override {
         return visit(process::Task::kReconnect,
                      std::shared_ptr<process::Task>(shared_from_this(), &reconnect_));
     }
-    std::optional<data::ReadHandle> makeReadHandle(const model::Attribute& a) override {
+    std::optional<data::ReadHandle> makeReadHandle(const model::Attribute &a) override {
         if (a == kEndpointUrl)
             return data::ReadHandle::overConstant<std::string>(
                 std::shared_ptr<const std::string>(shared_from_this(), &endpointUrl_));
         if (!block_) return data::ReadHandle(data::ReadHandle::Error::kNotAvailable);
-        if (a == kConnectionStatus) return data::ReadHandle::overBlock<std::uint32_t>(block_.state(), status_.offset);
-        if (a == kConnectionStatusMessage) return data::ReadHandle::overBlock<std::string>(block_.state(), message_.offset);
-        if (a == model::Attribute::kDeviceState) return data::ReadHandle::overBlock<bool>(block_.state(), state_.offset);
+        if (a == kConnectionStatus)
+            return data::ReadHandle::overBlock<std::uint32_t>(block_.state(), status_.offset);
+        if (a == kConnectionStatusMessage)
+            return data::ReadHandle::overBlock<std::string>(block_.state(), message_.offset);
+        if (a == model::Attribute::kDeviceState)
+            return data::ReadHandle::overBlock<bool>(block_.state(), state_.offset);
         return std::nullopt;
     }
     skill::ElementCategory category() const override { return skill::ElementCategory::kDevice; }
-    void load(decoder::Object& config, config::Context&) override {
-        for (auto& member : config) {
-            if (member.name.text == "endpointUrl") endpointUrl_ = member.value.asString();
-            else if (member.name.text == "online") online_ = member.value.asBool();
+    void load(decoder::Object &config, config::Context &) override {
+        for (auto &member : config) {
+            if (member.name.text == "endpointUrl")
+                endpointUrl_ = member.value.asString();
+            else if (member.name.text == "online")
+                online_ = member.value.asBool();
             else if (member.name.text == "stopAfterConnects")
                 stopAfterConnects_ = std::stoi(std::string(member.value.parseNumberString()));
-            else config::throwUnknownParameterError(member.name);
+            else
+                config::throwUnknownParameterError(member.name);
         }
-        if (endpointUrl_.empty()) decoder::throwAt(config.location(), std::runtime_error("fake device missing endpointUrl"));
+        if (endpointUrl_.empty())
+            decoder::throwAt(config.location(),
+                             std::runtime_error("fake device missing endpointUrl"));
     }
     void realize() override {
         status_ = layout_.appendElement(sizeof(std::uint32_t), alignof(std::uint32_t));
@@ -254,8 +273,10 @@ public:
         publish(kBad, false);
     }
     void prepare() override {
-        if (online_) toggle(); // the first attempt
-        else publish(kBadConnectionRejected, false);
+        if (online_)
+            toggle(); // the first attempt
+        else
+            publish(kBadConnectionRejected, false);
     }
     void cleanup() override {
         if (connected_.raiseCount() > disconnected_.raiseCount()) toggle();
@@ -267,7 +288,7 @@ public:
         std::lock_guard lock(toggleMutex_);
         const bool connect = connected_.raiseCount() == disconnected_.raiseCount();
         publish(connect ? kGood : kBad, connect);
-        for (const auto& weak : points_)
+        for (const auto &weak : points_)
             if (auto point = weak.lock()) point->setStatus(connect ? kGood : kBad, connect);
         (connect ? connected_ : disconnected_).raise(data::now());
         if (connect && ++connects_ == stopAfterConnects_) std::raise(SIGTERM);
@@ -275,9 +296,9 @@ public:
 
 private:
     struct Reconnect final : process::Task {
-        explicit Reconnect(Device& d) : device(d) {}
+        explicit Reconnect(Device &d) : device(d) {}
         void operational() override { device.toggle(); }
-        Device& device;
+        Device &device;
     };
 
     void publish(std::uint32_t code, bool up) {
@@ -302,8 +323,8 @@ private:
     std::vector<std::weak_ptr<Point>> points_;
 };
 
-std::shared_ptr<skill::Element> Device::createChildElement(const skill::Element::Class& c,
-                                                           skill::ElementFactory& factory) {
+std::shared_ptr<skill::Element> Device::createChildElement(const skill::Element::Class &c,
+                                                           skill::ElementFactory &factory) {
     if (&c != &kPointClass) return nullptr;
     auto point = factory.make<Point>();
     points_.push_back(point);
@@ -312,8 +333,8 @@ std::shared_ptr<skill::Element> Device::createChildElement(const skill::Element:
 
 class FakeSkill final : public skill::Skill {
 public:
-    std::shared_ptr<skill::Element> createElement(const skill::Element::Class& c,
-                                                  skill::ElementFactory& factory) override {
+    std::shared_ptr<skill::Element> createElement(const skill::Element::Class &c,
+                                                  skill::ElementFactory &factory) override {
         if (&c != &kDeviceClass) return nullptr;
         return factory.make<Device>();
     }
@@ -323,11 +344,14 @@ class FakeSkillClass final : public skill::Skill::Class {
 public:
     std::string_view name() const override { return "Fake"; }
     Uuid uuid() const override { return Uuid::parse("0f0e0000-0000-4000-8000-0000000000aa"); }
-    void forEachElementClass(const std::function<void(const skill::Element::Class&)>& f) const override {
+    void forEachElementClass(
+        const std::function<void(const skill::Element::Class &)> &f) const override {
         f(kDeviceClass);
         f(kPointClass);
     }
-    std::unique_ptr<skill::Skill> createSkill() const override { return std::make_unique<FakeSkill>(); }
+    std::unique_ptr<skill::Skill> createSkill() const override {
+        return std::make_unique<FakeSkill>();
+    }
 };
 
 } // namespace
