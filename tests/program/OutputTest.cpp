@@ -110,7 +110,9 @@ TEST(TableOutput, RedrawsInPlaceWithinTheTerminalWidth) {
         std::size_t width = 0;
         for (char c : line) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
         const bool escape = line.find('\x1b') != std::string::npos;
-        if (!escape) EXPECT_LE(width, 59u) << line;
+        if (!escape) {
+            EXPECT_LE(width, 59u) << line;
+        }
         sawSpeed |= line.rfind("plc1/speed", 0) == 0 && line.find("\"xxx") != std::string::npos;
         sawConnection |= line.rfind("plc1 ", 0) == 0 && line.find("connected") != std::string::npos;
     }
