@@ -17,7 +17,7 @@ constexpr std::string_view kRed = "\x1b[1;31m";
 constexpr std::string_view kGreen = "\x1b[1;32m";
 constexpr std::string_view kReset = "\x1b[0m";
 
-std::string readFile(const std::filesystem::path &path) {
+std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -79,14 +79,14 @@ std::string formatLocatedError(std::string_view file, std::size_t line, std::siz
     return out;
 }
 
-void reportModelError(std::FILE *out, const std::exception &error,
-                      const std::filesystem::path &modelFile, bool color) {
-    const auto *located = dynamic_cast<const utils::json::decoder::Exception *>(&error);
+void reportModelError(std::FILE* out, const std::exception& error,
+                      const std::filesystem::path& modelFile, bool color) {
+    const auto* located = dynamic_cast<const utils::json::decoder::Exception*>(&error);
     if (!located || located->location().empty()) {
         reportError(out, error.what(), color);
         return;
     }
-    const auto &where = located->location();
+    const auto& where = located->location();
     const std::string file = where.file ? *where.file : modelFile.string();
     // The decoder names the file it read; the model file is the fallback if it cannot be read.
     std::string text = readFile(file);
@@ -97,17 +97,17 @@ void reportModelError(std::FILE *out, const std::exception &error,
     std::fflush(out);
 }
 
-void reportError(std::FILE *out, std::string_view message, bool color) {
+void reportError(std::FILE* out, std::string_view message, bool color) {
     const std::string text = color ? fmt::format("{}error:{} {}\n", kRed, kReset, message)
                                    : fmt::format("error: {}\n", message);
     std::fputs(text.c_str(), out);
     std::fflush(out);
 }
 
-bool useColor(std::FILE *stream) {
-    const char *noColor = std::getenv("NO_COLOR");
+bool useColor(std::FILE* stream) {
+    const char* noColor = std::getenv("NO_COLOR");
     if (noColor && *noColor) return false;
-    const char *term = std::getenv("TERM");
+    const char* term = std::getenv("TERM");
     if (term && std::string_view(term) == "dumb") return false;
     return ::isatty(::fileno(stream)) == 1;
 }

@@ -25,13 +25,13 @@ std::string formatLocatedError(std::string_view file, std::size_t line, std::siz
 
 // Writes the report of an exception thrown while reading `modelFile`: located decoder errors
 // with the offending line of the model and a caret, anything else as "error: message".
-void reportModelError(std::FILE *out, const std::exception &error,
-                      const std::filesystem::path &modelFile, bool color);
+void reportModelError(std::FILE* out, const std::exception& error,
+                      const std::filesystem::path& modelFile, bool color);
 
 // "error: message" (in color when asked), for errors that have no place.
-void reportError(std::FILE *out, std::string_view message, bool color);
+void reportError(std::FILE* out, std::string_view message, bool color);
 
 // Whether to color what goes to `stream`: a terminal, and NO_COLOR not set.
-bool useColor(std::FILE *stream);
+bool useColor(std::FILE* stream);
 
 } // namespace corvane::host

@@ -35,7 +35,7 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i) noexcept {
     return length;
 }
 
-void appendJsonString(std::string &out, std::string_view text) {
+void appendJsonString(std::string& out, std::string_view text) {
     out.reserve(out.size() + text.size() + 2);
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
@@ -82,31 +82,31 @@ void JsonObject::key(std::string_view key) {
     text_ += ':';
 }
 
-JsonObject &JsonObject::string(std::string_view key, std::string_view value) {
+JsonObject& JsonObject::string(std::string_view key, std::string_view value) {
     this->key(key);
     appendJsonString(text_, value);
     return *this;
 }
 
-JsonObject &JsonObject::integer(std::string_view key, std::int64_t value) {
+JsonObject& JsonObject::integer(std::string_view key, std::int64_t value) {
     this->key(key);
     text_ += fmt::format("{}", value);
     return *this;
 }
 
-JsonObject &JsonObject::boolean(std::string_view key, bool value) {
+JsonObject& JsonObject::boolean(std::string_view key, bool value) {
     this->key(key);
     text_ += value ? "true" : "false";
     return *this;
 }
 
-JsonObject &JsonObject::null(std::string_view key) {
+JsonObject& JsonObject::null(std::string_view key) {
     this->key(key);
     text_ += "null";
     return *this;
 }
 
-JsonObject &JsonObject::raw(std::string_view key, std::string_view json) {
+JsonObject& JsonObject::raw(std::string_view key, std::string_view json) {
     this->key(key);
     text_ += json;
     return *this;

@@ -9,10 +9,10 @@ namespace corvane::host {
 
 // Every registered skill with its element classes (name, UUID, description) and the library
 // it came from.
-std::string listSkills(const PluginLoader &loader);
+std::string listSkills(const PluginLoader& loader);
 
 // Every element of the model (path, class) with its attributes (name, data type, access),
 // events and tasks.
-std::string listElements(const Model &model);
+std::string listElements(const Model& model);
 
 } // namespace corvane::host

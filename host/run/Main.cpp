@@ -35,10 +35,10 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
-OutputFormat defaultFormat(const Options &options) {
+OutputFormat defaultFormat(const Options& options) {
     if (options.output) return *options.output;
     if (options.prompt) return OutputFormat::kText;
-    const char *term = std::getenv("TERM");
+    const char* term = std::getenv("TERM");
     const bool dumb = term && std::string_view(term) == "dumb";
     return ::isatty(STDOUT_FILENO) == 1 && !dumb ? OutputFormat::kTable : OutputFormat::kText;
 }
@@ -46,7 +46,7 @@ OutputFormat defaultFormat(const Options &options) {
 // Runs a loaded model until stopped; owns every thread of the run.
 class Runner {
 public:
-    Runner(const Options &options, Model &model)
+    Runner(const Options& options, Model& model)
         : options_(options), model_(model), color_(useColor(stderr)),
           wakeup_(std::make_shared<Wakeup>()), queue_(std::make_shared<EventQueue>(wakeup_)),
           format_(defaultFormat(options)), output_(makeOutput(format_, stdout, stderr)) {
@@ -66,7 +66,7 @@ public:
         if (format_ == OutputFormat::kTable) {
             // Keys typed into the live table would be echoed into it and shift its lines.
             quietInput_.emplace(STDIN_FILENO);
-            for (const auto &sample : watcher_->readDataPoints()) output_->value(sample);
+            for (const auto& sample : watcher_->readDataPoints()) output_->value(sample);
         }
         if (watcher_->connections().empty() && watcher_->dataPoints().empty())
             output_->note(NoteLevel::kWarning,
@@ -80,14 +80,14 @@ public:
         if (!step("prepare", [&] { model_.prepare(); })) return kExitModelError;
 
         show();
-        for (const auto &u : watcher_->unreachable())
+        for (const auto& u : watcher_->unreachable())
             output_->note(NoteLevel::kHint,
                           fmt::format("cannot connect to {}: {}; check that the server is running "
                                       "and that the endpoint URL, user name and security "
                                       "settings are right",
                                       u.endpointUrl, u.status));
         bool writesOk = true;
-        for (const auto &text : options_.writes) {
+        for (const auto& text : options_.writes) {
             if (stopRequested()) break;
             writesOk = write(text) && writesOk;
         }
@@ -99,14 +99,14 @@ public:
 
 private:
     // Runs a lifecycle step; on failure tears the model down and reports why.
-    template <class Step> bool step(const char *name, Step body) {
+    template <class Step> bool step(const char* name, Step body) {
         try {
             body();
             return true;
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             // Torn down first, so the report lands below the table on the real error stream.
             shutdown();
-            if (const auto *located = dynamic_cast<const utils::json::decoder::Exception *>(&e);
+            if (const auto* located = dynamic_cast<const utils::json::decoder::Exception*>(&e);
                 located && !located->location().empty())
                 reportModelError(stderr, e, *options_.model, color_);
             else
@@ -115,7 +115,7 @@ private:
         }
     }
 
-    bool write(const std::string &text) {
+    bool write(const std::string& text) {
         WriteResult result;
         if (auto assignment = splitAssignment(text)) {
             result = writeValue(model_, assignment->first, assignment->second);
@@ -131,23 +131,23 @@ private:
 
     void startBackground() {
         std::vector<std::shared_ptr<process::Task>> tasks;
-        for (auto &[entry, task] : model_.tasks(process::Task::kReconnect))
+        for (auto& [entry, task] : model_.tasks(process::Task::kReconnect))
             tasks.push_back(std::move(task));
         const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::duration<double>(options_.reconnectPeriod));
-        scheduler_.emplace(std::move(tasks), period, [queue = queue_](const std::string &what) {
+        scheduler_.emplace(std::move(tasks), period, [queue = queue_](const std::string& what) {
             queue->push(Note{NoteLevel::kWarning, "a reconnect task failed: " + what});
         });
 
         if (!options_.prompt) return;
         output_->note(NoteLevel::kInfo, "type help for the commands");
         prompt_.emplace(
-            STDIN_FILENO, [this](const std::string &line) { command(line); },
+            STDIN_FILENO, [this](const std::string& line) { command(line); },
             [wakeup = wakeup_] { requestStop(*wakeup); });
     }
 
     // On the prompt's thread: everything it shows goes through the queue.
-    void command(const std::string &line) {
+    void command(const std::string& line) {
         const Command c = parseCommand(line);
         switch (c.kind) {
         case Command::Kind::kNone: break;
@@ -189,15 +189,15 @@ private:
     void show() {
         drain();
         if (!watcher_) return;
-        for (const auto &state : watcher_->pollConnections()) output_->connection(state);
-        for (const auto &sample : watcher_->pollDataPoints()) output_->value(sample);
+        for (const auto& state : watcher_->pollConnections()) output_->connection(state);
+        for (const auto& sample : watcher_->pollDataPoints()) output_->value(sample);
     }
 
     void drain() {
         auto [items, dropped] = queue_->take();
-        for (auto &item : items) {
+        for (auto& item : items) {
             std::visit(
-                [this](auto &i) {
+                [this](auto& i) {
                     using T = std::decay_t<decltype(i)>;
                     if constexpr (std::is_same_v<T, ValueSample>) {
                         if (!watcher_ || watcher_->isNew(i)) output_->value(i);
@@ -235,8 +235,8 @@ private:
         capture_.reset();
     }
 
-    const Options &options_;
-    Model &model_;
+    const Options& options_;
+    Model& model_;
     bool color_;
     std::shared_ptr<Wakeup> wakeup_;
     std::shared_ptr<EventQueue> queue_;
@@ -250,7 +250,7 @@ private:
     bool shutDown_ = false;
 };
 
-int runProgram(int argc, char **argv) {
+int runProgram(int argc, char** argv) {
     Options options;
     if (auto status = parseOptions(argc, argv, options)) return *status;
     const bool color = useColor(stderr);
@@ -258,11 +258,11 @@ int runProgram(int argc, char **argv) {
     PluginLoader loader;
     try {
         loader.load(options.plugins);
-    } catch (const PluginLoadError &e) {
+    } catch (const PluginLoadError& e) {
         reportError(stderr, e.what(), color);
         return kExitPluginError;
     }
-    for (const auto &plugin : loader.plugins())
+    for (const auto& plugin : loader.plugins())
         if (plugin.skills.empty())
             std::fputs(fmt::format("warning: {} registered no skill\n", plugin.path).c_str(),
                        stderr);
@@ -271,7 +271,7 @@ int runProgram(int argc, char **argv) {
         std::fputs(listSkills(loader).c_str(), stdout);
         return kExitOk;
     }
-    const std::filesystem::path &file = *options.model;
+    const std::filesystem::path& file = *options.model;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
         reportError(stderr,
@@ -284,7 +284,7 @@ int runProgram(int argc, char **argv) {
     std::unique_ptr<Model> model;
     try {
         model = Model::fromFile(file);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         reportModelError(stderr, e, file, color);
         return kExitModelError;
     }
@@ -303,10 +303,10 @@ int runProgram(int argc, char **argv) {
 } // namespace
 } // namespace corvane::host
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     try {
         return corvane::host::runProgram(argc, argv);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         corvane::host::reportError(stderr, e.what(), corvane::host::useColor(stderr));
         return corvane::host::kExitModelError;
     }

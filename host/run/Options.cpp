@@ -8,7 +8,7 @@
 namespace corvane::host {
 namespace {
 
-constexpr const char *kDescription =
+constexpr const char* kDescription =
     R"(corvane-host: runs Corvane plug-ins on a model file and shows what happens.
 
 It loads the plug-in libraries (by default the OPC UA client plug-in), builds the
@@ -17,7 +17,7 @@ connection change and event until you press Ctrl-C (or --duration ends). It can
 also check a model, list what the plug-ins and the model offer, and write values.
 )";
 
-constexpr const char *kFooter = R"(
+constexpr const char* kFooter = R"(
 A model file is JSON (comments // and /* */ allowed). Top-level elements name their
 skill and class; children are made by their parent. A small one:
 
@@ -35,6 +35,9 @@ skill and class; children are made by their parent. A small one:
 
 Elements are named by their path: "plc1", "plc1/speed". See every key a class takes
 in the plug-in's documentation; --check shows the file, line and column of a mistake.
+
+A connection tries to connect once when the run starts; after a failure or a loss it tries
+again each time its reconnect task runs, every --reconnect-period seconds.
 
 Output: "table" redraws a live table on the terminal; "text" prints one line per change;
 "json" prints one JSON object per line (type connection, event, value or write) for
@@ -57,7 +60,7 @@ Exit status: 0 done, 1 model or usage error, 2 a plug-in could not be loaded,
 
 } // namespace
 
-std::optional<int> parseOptions(int argc, const char *const *argv, Options &options) {
+std::optional<int> parseOptions(int argc, const char* const* argv, Options& options) {
     CLI::App app(kDescription, "corvane-host");
     app.footer(kFooter);
     app.get_formatter()->column_width(32);
@@ -66,10 +69,10 @@ std::optional<int> parseOptions(int argc, const char *const *argv, Options &opti
     app.add_option("MODEL", options.model,
                    "the model file (JSON) that describes the elements to run")
         ->type_name("");
-    auto *check = app.add_flag("-c,--check", options.check,
+    auto* check = app.add_flag("-c,--check", options.check,
                                "check MODEL and exit: prints \"MODEL: OK\", or the file,\n"
                                "line and column of the first mistake");
-    auto *list = app.add_flag("-l,--list", options.list,
+    auto* list = app.add_flag("-l,--list", options.list,
                               "list the skills and element classes of the loaded\n"
                               "plug-ins, and with MODEL every element with its\n"
                               "attributes, events and tasks; then exit");
@@ -99,26 +102,26 @@ std::optional<int> parseOptions(int argc, const char *const *argv, Options &opti
                    "(default 5; fractions allowed)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.01, 86400.0).description(""));
-    auto *write = app.add_option("-w,--write", options.writes,
+    auto* write = app.add_option("-w,--write", options.writes,
                                  "once connected, write VALUE to the element at PATH\n"
                                  "(repeatable; done in the order given)")
                       ->type_name("PATH=VALUE")
                       ->allow_extra_args(false);
-    auto *prompt = app.add_flag("--prompt", options.prompt,
+    auto* prompt = app.add_flag("--prompt", options.prompt,
                                 "read commands from standard input while running:\n"
                                 "write PATH VALUE, list, help, quit");
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
+    } catch (const CLI::ParseError& e) {
         const int status = app.exit(e);
         return status == 0 ? kExitOk : kExitModelError;
     }
     // Checked here rather than declared to CLI11, which would print them into every line of
     // the help.
-    const std::pair<const CLI::Option *, const CLI::Option *> conflicts[] = {
+    const std::pair<const CLI::Option*, const CLI::Option*> conflicts[] = {
         {check, list}, {check, write}, {check, prompt}, {list, write}, {list, prompt}};
-    for (const auto &[a, b] : conflicts) {
+    for (const auto& [a, b] : conflicts) {
         if (a->count() > 0 && b->count() > 0) {
             std::cerr << "error: " << a->get_name() << " and " << b->get_name()
                       << " do not go together\n";

@@ -29,6 +29,6 @@ inline constexpr int kExitWriteFailed = 3;
 
 // Parses the command line into `options`. Returns an exit status when the program should end
 // at once: after --help (0) or after a usage error, which it has reported (1).
-std::optional<int> parseOptions(int argc, const char *const *argv, Options &options);
+std::optional<int> parseOptions(int argc, const char* const* argv, Options& options);
 
 } // namespace corvane::host

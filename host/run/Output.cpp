@@ -22,7 +22,7 @@ std::string_view levelPrefix(NoteLevel level) {
 // Writes whole lines and remembers a failed write, so that a closed pipe ends the run.
 class LineWriter {
 public:
-    explicit LineWriter(std::FILE *stream) : stream_(stream) {}
+    explicit LineWriter(std::FILE* stream) : stream_(stream) {}
 
     void line(std::string_view text) {
         if (failed_) return;
@@ -33,21 +33,21 @@ public:
     bool failed() const noexcept { return failed_; }
 
 private:
-    std::FILE *stream_;
+    std::FILE* stream_;
     bool failed_ = false;
 };
 
 class TextOutput final : public Output {
 public:
-    TextOutput(std::FILE *out, std::FILE *err) : out_(out), err_(err) {}
+    TextOutput(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
 
-    void begin(const std::vector<std::string> &, const std::vector<std::string> &) override {}
-    void value(const ValueSample &s) override { out_.line(textLine(s)); }
-    void connection(const ConnectionState &s) override { out_.line(textLine(s)); }
-    void event(const EventNote &n) override {
+    void begin(const std::vector<std::string>&, const std::vector<std::string>&) override {}
+    void value(const ValueSample& s) override { out_.line(textLine(s)); }
+    void connection(const ConnectionState& s) override { out_.line(textLine(s)); }
+    void event(const EventNote& n) override {
         out_.line(fmt::format("{}  {}: {}", formatTime(n.time), n.element, n.event));
     }
-    void write(const WriteResult &r) override { out_.line(textLine(r)); }
+    void write(const WriteResult& r) override { out_.line(textLine(r)); }
     void note(NoteLevel level, std::string_view text) override {
         if (level == NoteLevel::kError)
             err_.line(fmt::format("{}{}", levelPrefix(level), text));
@@ -64,13 +64,13 @@ private:
 // Standard output carries nothing but JSON objects; notes go to the error stream.
 class JsonOutput final : public Output {
 public:
-    JsonOutput(std::FILE *out, std::FILE *err) : out_(out), err_(err) {}
+    JsonOutput(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
 
-    void begin(const std::vector<std::string> &, const std::vector<std::string> &) override {}
-    void value(const ValueSample &s) override { out_.line(jsonLine(s)); }
-    void connection(const ConnectionState &s) override { out_.line(jsonLine(s)); }
-    void event(const EventNote &n) override { out_.line(jsonLine(n)); }
-    void write(const WriteResult &r) override { out_.line(jsonLine(r)); }
+    void begin(const std::vector<std::string>&, const std::vector<std::string>&) override {}
+    void value(const ValueSample& s) override { out_.line(jsonLine(s)); }
+    void connection(const ConnectionState& s) override { out_.line(jsonLine(s)); }
+    void event(const EventNote& n) override { out_.line(jsonLine(n)); }
+    void write(const WriteResult& r) override { out_.line(jsonLine(r)); }
     void note(NoteLevel level, std::string_view text) override {
         err_.line(fmt::format("{}{}", levelPrefix(level), text));
     }
@@ -83,14 +83,14 @@ private:
 
 } // namespace
 
-std::string textLine(const ValueSample &s) {
+std::string textLine(const ValueSample& s) {
     std::string line = fmt::format("{}  {} = {}", formatTime(s.time), s.element,
                                    s.value ? formatValue(*s.value, TextStyle::kText)
                                            : fmt::format("? ({})", s.valueError));
     if (s.quality) line += fmt::format("  quality={}", qualityName(*s.quality));
     if (s.statusCode) line += fmt::format(" status={}", formatStatus(s.status, *s.statusCode));
     // Time 0 is what a point holds before anything was received; it says nothing.
-    const auto known = [](const std::optional<data::TimePoint> &t) {
+    const auto known = [](const std::optional<data::TimePoint>& t) {
         return t && t->time_since_epoch().count() != 0;
     };
     if (known(s.sourceTime)) line += fmt::format(" source={}", formatTime(*s.sourceTime));
@@ -98,7 +98,7 @@ std::string textLine(const ValueSample &s) {
     return line;
 }
 
-std::string textLine(const ConnectionState &s) {
+std::string textLine(const ConnectionState& s) {
     std::string line = fmt::format("{}  {}:", formatTime(s.time), s.element);
     if (s.statusCode) line += fmt::format(" status {}", formatStatus(s.status, *s.statusCode));
     if (s.deviceState)
@@ -106,13 +106,13 @@ std::string textLine(const ConnectionState &s) {
     return line;
 }
 
-std::string textLine(const WriteResult &r) {
+std::string textLine(const WriteResult& r) {
     const std::string value =
         r.value ? formatValue(*r.value, TextStyle::kText) : quoteText(r.valueText);
     return fmt::format("{}  write {} = {}: {}", formatTime(r.time), r.element, value, r.message);
 }
 
-std::string jsonLine(const ValueSample &s) {
+std::string jsonLine(const ValueSample& s) {
     JsonObject o;
     o.string("type", "value").string("time", formatTime(s.time)).string("element", s.element);
     if (s.value)
@@ -128,7 +128,7 @@ std::string jsonLine(const ValueSample &s) {
         o.string("status", s.status).integer("statusCode", *s.statusCode);
     else
         o.null("status").null("statusCode");
-    const auto time = [&o](std::string_view key, const std::optional<data::TimePoint> &t) {
+    const auto time = [&o](std::string_view key, const std::optional<data::TimePoint>& t) {
         if (t)
             o.string(key, formatTime(*t));
         else
@@ -140,7 +140,7 @@ std::string jsonLine(const ValueSample &s) {
     return o.str();
 }
 
-std::string jsonLine(const ConnectionState &s) {
+std::string jsonLine(const ConnectionState& s) {
     JsonObject o;
     o.string("type", "connection").string("time", formatTime(s.time)).string("element", s.element);
     if (s.statusCode)
@@ -154,7 +154,7 @@ std::string jsonLine(const ConnectionState &s) {
     return o.str();
 }
 
-std::string jsonLine(const EventNote &n) {
+std::string jsonLine(const EventNote& n) {
     return JsonObject()
         .string("type", "event")
         .string("time", formatTime(n.time))
@@ -163,7 +163,7 @@ std::string jsonLine(const EventNote &n) {
         .str();
 }
 
-std::string jsonLine(const WriteResult &r) {
+std::string jsonLine(const WriteResult& r) {
     JsonObject o;
     o.string("type", "write").string("time", formatTime(r.time)).string("element", r.element);
     if (r.value)
@@ -180,15 +180,15 @@ std::string jsonLine(const WriteResult &r) {
     return o.str();
 }
 
-std::unique_ptr<Output> makeTextOutput(std::FILE *out, std::FILE *err) {
+std::unique_ptr<Output> makeTextOutput(std::FILE* out, std::FILE* err) {
     return std::make_unique<TextOutput>(out, err);
 }
 
-std::unique_ptr<Output> makeJsonOutput(std::FILE *out, std::FILE *err) {
+std::unique_ptr<Output> makeJsonOutput(std::FILE* out, std::FILE* err) {
     return std::make_unique<JsonOutput>(out, err);
 }
 
-std::unique_ptr<Output> makeOutput(OutputFormat format, std::FILE *out, std::FILE *err) {
+std::unique_ptr<Output> makeOutput(OutputFormat format, std::FILE* out, std::FILE* err) {
     switch (format) {
     case OutputFormat::kJson: return makeJsonOutput(out, err);
     case OutputFormat::kTable: return makeTableOutput(out, useColor(out));

@@ -36,7 +36,7 @@ struct ConnectionState {
     std::string status;
     std::optional<bool> deviceState;
 
-    bool sameState(const ConnectionState &o) const {
+    bool sameState(const ConnectionState& o) const {
         return statusCode == o.statusCode && status == o.status && deviceState == o.deviceState;
     }
 };
@@ -66,12 +66,12 @@ public:
     virtual ~Output() = default;
 
     // Elements that will be shown, in model order (the table makes its rows from these).
-    virtual void begin(const std::vector<std::string> &connections,
-                       const std::vector<std::string> &dataPoints) = 0;
-    virtual void value(const ValueSample &sample) = 0;
-    virtual void connection(const ConnectionState &state) = 0;
-    virtual void event(const EventNote &note) = 0;
-    virtual void write(const WriteResult &result) = 0;
+    virtual void begin(const std::vector<std::string>& connections,
+                       const std::vector<std::string>& dataPoints) = 0;
+    virtual void value(const ValueSample& sample) = 0;
+    virtual void connection(const ConnectionState& state) = 0;
+    virtual void event(const EventNote& note) = 0;
+    virtual void write(const WriteResult& result) = 0;
     virtual void note(NoteLevel level, std::string_view text) = 0;
     // Called about every 100 ms; the table redraws here when something changed.
     virtual void tick() {}
@@ -84,18 +84,18 @@ public:
     virtual bool failed() const = 0;
 };
 
-std::unique_ptr<Output> makeTextOutput(std::FILE *out, std::FILE *err);
-std::unique_ptr<Output> makeJsonOutput(std::FILE *out, std::FILE *err);
-std::unique_ptr<Output> makeTableOutput(std::FILE *out, bool color);
-std::unique_ptr<Output> makeOutput(OutputFormat format, std::FILE *out, std::FILE *err);
+std::unique_ptr<Output> makeTextOutput(std::FILE* out, std::FILE* err);
+std::unique_ptr<Output> makeJsonOutput(std::FILE* out, std::FILE* err);
+std::unique_ptr<Output> makeTableOutput(std::FILE* out, bool color);
+std::unique_ptr<Output> makeOutput(OutputFormat format, std::FILE* out, std::FILE* err);
 
 // The lines of the text output and the objects of the JSON output, one each, without line end.
-std::string textLine(const ValueSample &sample);
-std::string textLine(const ConnectionState &state);
-std::string textLine(const WriteResult &result);
-std::string jsonLine(const ValueSample &sample);
-std::string jsonLine(const ConnectionState &state);
-std::string jsonLine(const EventNote &note);
-std::string jsonLine(const WriteResult &result);
+std::string textLine(const ValueSample& sample);
+std::string textLine(const ConnectionState& state);
+std::string textLine(const WriteResult& result);
+std::string jsonLine(const ValueSample& sample);
+std::string jsonLine(const ConnectionState& state);
+std::string jsonLine(const EventNote& note);
+std::string jsonLine(const WriteResult& result);
 
 } // namespace corvane::host

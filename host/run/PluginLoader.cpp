@@ -29,25 +29,25 @@ std::vector<std::filesystem::path> PluginLoader::defaultCandidates() {
     return candidates;
 }
 
-std::string PluginLoader::open(const std::string &path) {
+std::string PluginLoader::open(const std::string& path) {
     const auto before = skill::Registry::instance().classes();
     ::dlerror();
     // The handle is never closed: elements, events and the registry's skill classes point into
     // the library's code until the process ends.
-    void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        const char *why = ::dlerror();
+        const char* why = ::dlerror();
         return why ? why : "unknown dlopen error";
     }
     Plugin plugin{path, {}};
-    for (const auto *c : skill::Registry::instance().classes())
+    for (const auto* c : skill::Registry::instance().classes())
         if (std::find(before.begin(), before.end(), c) == before.end()) plugin.skills.push_back(c);
     plugins_.push_back(std::move(plugin));
     return {};
 }
 
-void PluginLoader::load(const std::vector<std::string> &paths) {
-    for (const auto &path : paths) {
+void PluginLoader::load(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
         // dlopen reads a name without a slash as a library to search for; a file named on the
         // command line is meant as a path.
         std::string target = path;
@@ -59,7 +59,7 @@ void PluginLoader::load(const std::vector<std::string> &paths) {
     if (!paths.empty()) return;
 
     std::string tried;
-    for (const auto &candidate : defaultCandidates()) {
+    for (const auto& candidate : defaultCandidates()) {
         const auto error = open(candidate.string());
         if (error.empty()) return;
         // dlerror() usually starts with the path already.

@@ -19,18 +19,18 @@ public:
 // skill::Registry::instance() while the library loads.
 class PluginLoader {
 public:
-    static constexpr const char *kDefaultPlugin = "libcorvane-opcua-client.so";
+    static constexpr const char* kDefaultPlugin = "libcorvane-opcua-client.so";
 
     struct Plugin {
         std::string path;
-        std::vector<const skill::Skill::Class *> skills; // what the library registered
+        std::vector<const skill::Skill::Class*> skills; // what the library registered
     };
 
     // Loads each library in turn, or the default plug-in when `paths` is empty.
     // Throws PluginLoadError.
-    void load(const std::vector<std::string> &paths);
+    void load(const std::vector<std::string>& paths);
 
-    const std::vector<Plugin> &plugins() const noexcept { return plugins_; }
+    const std::vector<Plugin>& plugins() const noexcept { return plugins_; }
 
     // Where the default plug-in is looked for, in order: the build tree's library folder, then
     // the install tree's plug-in folder beside this program's own folder.
@@ -38,7 +38,7 @@ public:
 
 private:
     // Returns an empty string on success, else dlerror()'s text.
-    std::string open(const std::string &path);
+    std::string open(const std::string& path);
 
     std::vector<Plugin> plugins_;
 };

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <string_view>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 namespace corvane::host {
 
-const char *const kPromptHelp =
+const char* const kPromptHelp =
     "commands:\n"
     "  write PATH VALUE   write VALUE (read as the target's type) to the element at PATH;\n"
     "                     PATH:ATTRIBUTE names another attribute than the value\n"
@@ -21,7 +21,7 @@ const char *const kPromptHelp =
     "  help               this text\n"
     "  quit               stop (so do Ctrl-C and the end of input)";
 
-LineReader::LineReader(int fd, std::function<void(const std::string &)> onLine,
+LineReader::LineReader(int fd, std::function<void(const std::string&)> onLine,
                        std::function<void()> onEnd)
     : fd_(fd), onLine_(std::move(onLine)), onEnd_(std::move(onEnd)) {
     if (::pipe2(stop_, O_CLOEXEC) != 0)
@@ -64,7 +64,7 @@ void LineReader::loop() {
     onEnd_();
 }
 
-Command parseCommand(const std::string &line) {
+Command parseCommand(const std::string& line) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
     std::size_t i = 0;
     while (i < line.size() && isSpace(line[i])) ++i;

@@ -11,18 +11,17 @@ namespace corvane::host {
 // destructor can end it at any time without closing the input.
 class LineReader {
 public:
-    LineReader(int fd, std::function<void(const std::string &)> onLine,
-               std::function<void()> onEnd);
+    LineReader(int fd, std::function<void(const std::string&)> onLine, std::function<void()> onEnd);
     ~LineReader();
-    LineReader(const LineReader &) = delete;
-    LineReader &operator=(const LineReader &) = delete;
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
 
 private:
     void loop();
 
     int fd_;
     int stop_[2] = {-1, -1};
-    std::function<void(const std::string &)> onLine_;
+    std::function<void(const std::string&)> onLine_;
     std::function<void()> onEnd_;
     std::thread thread_;
 };
@@ -34,9 +33,9 @@ struct Command {
     std::string value; // the rest of the line after PATH, as typed
     std::string error; // for kUnknown or a malformed write
 };
-Command parseCommand(const std::string &line);
+Command parseCommand(const std::string& line);
 
 // What the help command prints.
-extern const char *const kPromptHelp;
+extern const char* const kPromptHelp;
 
 } // namespace corvane::host

@@ -29,11 +29,11 @@ void Scheduler::loop() {
         // A task may block (a reconnect waits for a teardown in progress); stop() must not
         // wait for the lock meanwhile, only for the join.
         lock.unlock();
-        for (const auto &task : tasks_) {
+        for (const auto& task : tasks_) {
             if (stopping_.load()) break;
             try {
                 task->run();
-            } catch (const std::exception &e) {
+            } catch (const std::exception& e) {
                 if (onError_) onError_(e.what());
             } catch (...) {
                 if (onError_) onError_("unknown exception");

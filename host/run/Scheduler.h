@@ -20,14 +20,14 @@ namespace corvane::host {
 class Scheduler {
 public:
     // Told of an exception that a task's run threw; called on the scheduler's thread.
-    using ErrorSink = std::function<void(const std::string &message)>;
+    using ErrorSink = std::function<void(const std::string& message)>;
 
     Scheduler(std::vector<std::shared_ptr<process::Task>> tasks, std::chrono::nanoseconds period,
               ErrorSink onError = {});
     // Stops and joins; see stop().
     ~Scheduler();
-    Scheduler(const Scheduler &) = delete;
-    Scheduler &operator=(const Scheduler &) = delete;
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
 
     // Returns once no task runs and none will; a run in progress is waited for. Idempotent.
     void stop();

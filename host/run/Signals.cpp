@@ -86,7 +86,7 @@ QuietInput::QuietInput(int fd) {
 
 QuietInput::~QuietInput() { restoreTerminal(); }
 
-void installStopHandlers(Wakeup &wakeup) {
+void installStopHandlers(Wakeup& wakeup) {
     gWakeFd.store(wakeup.writeFd());
     struct sigaction action {};
     action.sa_handler = &onStopSignal;
@@ -105,7 +105,7 @@ void removeStopHandlers() {
 
 bool stopRequested() noexcept { return gStop.load(std::memory_order_acquire); }
 
-void requestStop(Wakeup &wakeup) noexcept {
+void requestStop(Wakeup& wakeup) noexcept {
     gStop.store(true, std::memory_order_release);
     wakeup.notify();
 }

@@ -10,8 +10,8 @@ class Wakeup {
 public:
     Wakeup();
     ~Wakeup();
-    Wakeup(const Wakeup &) = delete;
-    Wakeup &operator=(const Wakeup &) = delete;
+    Wakeup(const Wakeup&) = delete;
+    Wakeup& operator=(const Wakeup&) = delete;
 
     // Async-signal-safe; never blocks (a full pipe already means "wake up").
     void notify() noexcept;
@@ -31,20 +31,20 @@ class QuietInput {
 public:
     explicit QuietInput(int fd);
     ~QuietInput();
-    QuietInput(const QuietInput &) = delete;
-    QuietInput &operator=(const QuietInput &) = delete;
+    QuietInput(const QuietInput&) = delete;
+    QuietInput& operator=(const QuietInput&) = delete;
 };
 
 // SIGINT and SIGTERM request a stop and wake `wakeup`; a second one while stopping ends the
 // process at once with status 130. SIGPIPE is ignored so that a closed output pipe shows up
 // as a failed write and the program can still tear down.
-void installStopHandlers(Wakeup &wakeup);
+void installStopHandlers(Wakeup& wakeup);
 // Puts the default handlers back (before `wakeup` goes).
 void removeStopHandlers();
 
 // The stop flag that the handlers and the prompt's quit command set. Reads are acquire,
 // the store release, so what was written before a stop request is seen after it.
 bool stopRequested() noexcept;
-void requestStop(Wakeup &wakeup) noexcept;
+void requestStop(Wakeup& wakeup) noexcept;
 
 } // namespace corvane::host

@@ -13,8 +13,8 @@ class StderrCapture {
 public:
     explicit StderrCapture(std::function<void(std::string)> onLine);
     ~StderrCapture();
-    StderrCapture(const StderrCapture &) = delete;
-    StderrCapture &operator=(const StderrCapture &) = delete;
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
 
 private:
     int saved_ = -1;

@@ -18,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200); // at most 5 frames a second
 constexpr std::size_t kRecentLines = 6;
-constexpr std::size_t kMaxValueWidth = 32;
+constexpr std::size_t kMaxValueWidth = 40; // a UUID (36) or an ISO time (28) fits
 
 constexpr std::string_view kBold = "\x1b[1m";
 constexpr std::string_view kGreen = "\x1b[32m";
@@ -54,14 +54,39 @@ std::string fit(std::string_view text, std::size_t width) {
 // Control characters in names and diagnostic lines would move the cursor and break the frame.
 std::string printable(std::string_view text) {
     std::string out(text);
-    for (char &c : out)
+    for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     return out;
 }
 
+// `text` in lines of at most `width` columns, broken at blanks where there are any, the
+// following lines indented; at most three lines, so that one long message cannot push the table
+// off the screen.
+std::vector<std::string> wrap(std::string_view text, std::size_t width) {
+    constexpr std::string_view kIndent = "    ";
+    std::vector<std::string> lines;
+    while (lines.size() < 2 && width > 2 * kIndent.size()) {
+        const std::size_t room = lines.empty() ? width : width - kIndent.size();
+        if (displayWidth(text) <= room) break;
+        std::size_t end = 0; // the byte where `room` columns end
+        for (std::size_t columns = 0; end < text.size() && columns < room; ++columns) {
+            const std::size_t n = utf8SequenceLength(text, end);
+            end += n == 0 ? 1 : n;
+        }
+        std::size_t cut = text.rfind(' ', end);
+        if (cut == std::string_view::npos || cut < room / 2) cut = end;
+        lines.push_back(std::string(lines.empty() ? "" : kIndent) +
+                        std::string(text.substr(0, cut)));
+        text.remove_prefix(cut);
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    }
+    lines.push_back(fit(std::string(lines.empty() ? "" : kIndent) + std::string(text), width));
+    return lines;
+}
+
 // "2026-12-12 13:45:01", with milliseconds when there are any; "-" for time 0, which is what
 // a point shows before its first update.
-std::string shortTime(const std::optional<data::TimePoint> &time) {
+std::string shortTime(const std::optional<data::TimePoint>& time) {
     if (!time) return "-";
     if (time->time_since_epoch().count() == 0) return "-";
     const std::string iso = formatTime(*time);
@@ -76,7 +101,7 @@ std::string clockTime(data::TimePoint time) {
     return iso.size() == 28 ? iso.substr(11, 8) : iso;
 }
 
-std::string_view qualityColor(const std::optional<data::Quality> &q) {
+std::string_view qualityColor(const std::optional<data::Quality>& q) {
     if (!q) return {};
     switch (*q) {
     case data::Quality::kGood:
@@ -94,32 +119,32 @@ struct Cell {
 
 class TableOutput final : public Output {
 public:
-    TableOutput(std::FILE *out, bool color) : out_(out), color_(color) {}
+    TableOutput(std::FILE* out, bool color) : out_(out), color_(color) {}
 
-    void begin(const std::vector<std::string> &connections,
-               const std::vector<std::string> &dataPoints) override {
-        for (const auto &c : connections) connectionRow(c);
-        for (const auto &p : dataPoints) pointRow(p);
+    void begin(const std::vector<std::string>& connections,
+               const std::vector<std::string>& dataPoints) override {
+        for (const auto& c : connections) connectionRow(c);
+        for (const auto& p : dataPoints) pointRow(p);
         emit("\x1b[?25l"); // no blinking cursor over the table
         dirty_ = true;
     }
 
-    void value(const ValueSample &s) override {
-        auto &row = pointRow(s.element);
+    void value(const ValueSample& s) override {
+        auto& row = pointRow(s.element);
         row = s;
         row.element = printable(s.element);
         dirty_ = true;
     }
-    void connection(const ConnectionState &s) override {
-        auto &row = connectionRow(s.element);
+    void connection(const ConnectionState& s) override {
+        auto& row = connectionRow(s.element);
         row = s;
         row.element = printable(s.element);
         dirty_ = true;
     }
-    void event(const EventNote &n) override {
+    void event(const EventNote& n) override {
         recent(fmt::format("{}  {}: {}", clockTime(n.time), n.element, n.event));
     }
-    void write(const WriteResult &r) override {
+    void write(const WriteResult& r) override {
         const std::string value =
             r.value ? formatValue(*r.value, TextStyle::kText) : quoteText(r.valueText);
         recent(
@@ -151,12 +176,12 @@ public:
     bool failed() const override { return failed_; }
 
 private:
-    ConnectionState &connectionRow(const std::string &element) {
+    ConnectionState& connectionRow(const std::string& element) {
         auto [it, added] = connectionIndex_.try_emplace(element, connections_.size());
         if (added) connections_.push_back(ConnectionState{{}, printable(element), {}, {}, {}});
         return connections_[it->second];
     }
-    ValueSample &pointRow(const std::string &element) {
+    ValueSample& pointRow(const std::string& element) {
         auto [it, added] = pointIndex_.try_emplace(element, points_.size());
         if (added) {
             ValueSample empty;
@@ -182,8 +207,8 @@ private:
         winsize size{};
         if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0)
             return {size.ws_col, size.ws_row};
-        const auto env = [](const char *name, std::size_t fallback) {
-            const char *v = std::getenv(name);
+        const auto env = [](const char* name, std::size_t fallback) {
+            const char* v = std::getenv(name);
             const long n = v ? std::strtol(v, nullptr, 10) : 0;
             return n > 0 ? static_cast<std::size_t>(n) : fallback;
         };
@@ -191,10 +216,10 @@ private:
     }
 
     // Lays out rows of cells in columns as wide as their widest cell, cut to the screen.
-    void table(std::vector<std::string> &lines, const std::vector<std::vector<Cell>> &rows,
+    void table(std::vector<std::string>& lines, const std::vector<std::vector<Cell>>& rows,
                std::size_t columns) const {
         std::vector<std::size_t> widths;
-        for (const auto &row : rows)
+        for (const auto& row : rows)
             for (std::size_t i = 0; i < row.size(); ++i) {
                 if (widths.size() <= i) widths.push_back(0);
                 widths[i] = std::max(widths[i], displayWidth(row[i].text));
@@ -231,7 +256,7 @@ private:
 
         std::vector<std::vector<Cell>> connectionRows{
             {{"CONNECTION", {}}, {"STATUS", {}}, {"DEVICE", {}}}};
-        for (const auto &c : connections_) {
+        for (const auto& c : connections_) {
             const std::string status =
                 c.statusCode ? formatStatus(c.status, *c.statusCode) : std::string("no data");
             const std::string_view statusColor = !c.statusCode                   ? kYellow
@@ -253,7 +278,7 @@ private:
                                                   {"STATUS", {}},
                                                   {"SOURCE TIME (UTC)", {}},
                                                   {"SERVER TIME (UTC)", {}}}};
-        for (const auto &p : points_) {
+        for (const auto& p : points_) {
             const std::string value =
                 p.value ? fit(formatValue(*p.value, TextStyle::kText), kMaxValueWidth)
                         : fmt::format("? {}", p.valueError);
@@ -269,8 +294,11 @@ private:
         }
 
         // Rows beyond the screen would scroll it and the next frame could not reach them.
+        std::vector<std::string> recent;
+        for (const auto& r : recent_)
+            for (auto& part : wrap(r, width)) recent.push_back(std::move(part));
         const std::size_t fixed = 2 /* title, blank */ + (connections_.empty() ? 0 : 2) +
-                                  2 /* point header, blank */ + 1 + recent_.size() + 1;
+                                  2 /* point header, blank */ + 1 + recent.size() + 1;
         const std::size_t room = rows > fixed + 1 ? rows - fixed - 1 : 1;
         std::size_t hidden = 0;
         const std::size_t bodyRows = connectionRows.size() - 1 + pointRows.size() - 1;
@@ -298,20 +326,20 @@ private:
                                             hidden),
                                 width));
         lines.emplace_back();
-        for (const auto &r : recent_) lines.push_back(fit(r, width));
+        for (auto& r : recent) lines.push_back(std::move(r));
 
         std::string frame;
         // Back to the first line of the previous frame, then clear everything below.
         if (drawnLines_ > 0) frame += fmt::format("\x1b[{}F", drawnLines_);
         frame += "\x1b[J";
-        for (const auto &line : lines) frame += line + "\n";
+        for (const auto& line : lines) frame += line + "\n";
         emit(frame);
         drawnLines_ = lines.size();
         lastDraw_ = Clock::now();
         dirty_ = false;
     }
 
-    std::FILE *out_;
+    std::FILE* out_;
     bool color_;
     bool failed_ = false;
     bool dirty_ = true;
@@ -326,7 +354,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Output> makeTableOutput(std::FILE *out, bool color) {
+std::unique_ptr<Output> makeTableOutput(std::FILE* out, bool color) {
     return std::make_unique<TableOutput>(out, color);
 }
 

@@ -245,10 +245,10 @@ std::optional<data::TimePoint> parseTime(std::string_view text) {
     return data::TimePoint(data::Ticks(ticks));
 }
 
-std::string formatUuid(const utils::core::Uuid &uuid) {
+std::string formatUuid(const utils::core::Uuid& uuid) {
     std::string out;
     out.reserve(36);
-    const auto &raw = uuid.rawData();
+    const auto& raw = uuid.rawData();
     for (std::size_t i = 0; i < raw.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
         out += fmt::format("{:02x}", raw[i]);
@@ -309,10 +309,10 @@ std::string quoteText(std::string_view text) {
     return out;
 }
 
-std::string formatValue(const data::Value &value, TextStyle style) {
+std::string formatValue(const data::Value& value, TextStyle style) {
     const bool json = style == TextStyle::kJson;
     return std::visit(
-        [&](const auto &v) -> std::string {
+        [&](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, bool>) {
                 return v ? "true" : "false";

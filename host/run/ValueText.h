@@ -18,7 +18,7 @@ enum class TextStyle { kText, kJson };
 // "2026-12-12T13:45:01.1234567Z": ISO 8601 in UTC with all seven digits of the 100 ns ticks.
 std::string formatTime(data::TimePoint time);
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower case.
-std::string formatUuid(const utils::core::Uuid &uuid);
+std::string formatUuid(const utils::core::Uuid& uuid);
 // good, goodWithRemark, uncertain, bad.
 std::string_view qualityName(data::Quality quality) noexcept;
 // "Good (0x00000000)".
@@ -28,7 +28,7 @@ std::string formatStatus(std::string_view name, std::uint32_t code);
 // UTF-8 are escaped (\n, \t, \", \\, \xNN, \u0085).
 std::string quoteText(std::string_view text);
 
-std::string formatValue(const data::Value &value, TextStyle style);
+std::string formatValue(const data::Value& value, TextStyle style);
 
 // The name of a data::Value alternative ("Int32", "Double", "String", ...), by its index.
 std::string_view kindName(std::size_t kind) noexcept;

@@ -19,9 +19,9 @@ constexpr std::string_view kEndpointUrl = "endpointUrl";
 
 // The element's first attribute of each wanted name, found in one walk.
 std::map<std::string_view, model::Attribute>
-attributesByName(skill::Element &element, std::initializer_list<std::string_view> names) {
+attributesByName(skill::Element& element, std::initializer_list<std::string_view> names) {
     std::map<std::string_view, model::Attribute> found;
-    element.forEachAttribute([&](const model::Attribute &attribute) {
+    element.forEachAttribute([&](const model::Attribute& attribute) {
         for (auto name : names)
             if (attribute.name == name && !found.count(name)) found.emplace(name, attribute);
         return false;
@@ -29,8 +29,8 @@ attributesByName(skill::Element &element, std::initializer_list<std::string_view
     return found;
 }
 
-std::optional<data::ReadHandle> handleFor(skill::Element &element,
-                                          const std::map<std::string_view, model::Attribute> &found,
+std::optional<data::ReadHandle> handleFor(skill::Element& element,
+                                          const std::map<std::string_view, model::Attribute>& found,
                                           std::string_view name) {
     const auto it = found.find(name);
     if (it == found.end()) return std::nullopt;
@@ -48,7 +48,7 @@ std::string_view readErrorText(data::ReadHandle::Error error) {
     return "unreadable";
 }
 
-std::optional<data::Value> readValue(const std::optional<data::ReadHandle> &handle) {
+std::optional<data::Value> readValue(const std::optional<data::ReadHandle>& handle) {
     if (!handle) return std::nullopt;
     data::Value value;
     if (handle->read(value) != data::ReadHandle::Error::kNone) return std::nullopt;
@@ -56,11 +56,11 @@ std::optional<data::Value> readValue(const std::optional<data::ReadHandle> &hand
 }
 
 // Status codes are published as integers of some width; a code is their 32 bits.
-std::optional<std::uint32_t> readCode(const std::optional<data::ReadHandle> &handle) {
+std::optional<std::uint32_t> readCode(const std::optional<data::ReadHandle>& handle) {
     const auto value = readValue(handle);
     if (!value) return std::nullopt;
     return std::visit(
-        [](const auto &v) -> std::optional<std::uint32_t> {
+        [](const auto& v) -> std::optional<std::uint32_t> {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>)
                 return static_cast<std::uint32_t>(v);
@@ -70,13 +70,13 @@ std::optional<std::uint32_t> readCode(const std::optional<data::ReadHandle> &han
         *value);
 }
 
-template <class T> std::optional<T> readAs(const std::optional<data::ReadHandle> &handle) {
+template <class T> std::optional<T> readAs(const std::optional<data::ReadHandle>& handle) {
     const auto value = readValue(handle);
     if (!value || !std::holds_alternative<T>(*value)) return std::nullopt;
     return std::get<T>(*value);
 }
 
-std::string eventName(const process::Event::Role &role) {
+std::string eventName(const process::Event::Role& role) {
     if (role == process::Event::kConnected) return "connected";
     if (role == process::Event::kDisconnected) return "disconnected";
     return std::string(role.name);
@@ -129,8 +129,8 @@ struct Watcher::ConnectionProbe {
     }
 };
 
-Watcher::Watcher(const Model &model, std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {
-    for (const auto &entry : model.entries()) watch(*entry);
+Watcher::Watcher(const Model& model, std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {
+    for (const auto& entry : model.entries()) watch(*entry);
 }
 
 Watcher::~Watcher() {
@@ -138,8 +138,8 @@ Watcher::~Watcher() {
     lifecycleSubscriptions_.clear();
 }
 
-void Watcher::watch(const Model::Entry &entry) {
-    skill::Element &element = *entry.element;
+void Watcher::watch(const Model::Entry& entry) {
+    skill::Element& element = *entry.element;
     const std::string_view valueName = model::Attribute::kValue.name;
     const std::string_view deviceStateName = model::Attribute::kDeviceState.name;
     const auto found = attributesByName(
@@ -154,7 +154,7 @@ void Watcher::watch(const Model::Entry &entry) {
         point->path = entry.path;
         if (const auto it = found.find(valueName); it != found.end())
             point->dataType = std::string(it->second.dataType->name());
-        else if (auto *dataPoint = element.doAsDataPoint())
+        else if (auto* dataPoint = element.doAsDataPoint())
             point->dataType = std::string(dataPoint->dataType().name());
         point->value = handleFor(element, found, valueName);
         point->quality = handleFor(element, found, model::Attribute::kQuality.name);
@@ -180,7 +180,7 @@ void Watcher::watch(const Model::Entry &entry) {
         connectionPaths_.push_back(entry.path);
     }
 
-    element.forEachEvent([&](const process::Event::Role &role,
+    element.forEachEvent([&](const process::Event::Role& role,
                              std::shared_ptr<process::Event> event) {
         if (!event) return false;
         if (role == process::Event::kChanged) {
@@ -188,13 +188,13 @@ void Watcher::watch(const Model::Entry &entry) {
             if (!point) return false;
             changedSubscriptions_.push_back(
                 event->subscribe([queue = queue_, probe = std::shared_ptr<const PointProbe>(point)](
-                                     const process::Event &, data::TimePoint time) {
+                                     const process::Event&, data::TimePoint time) {
                     queue->push(probe->read(time));
                 }));
         } else {
             lifecycleSubscriptions_.push_back(
                 event->subscribe([queue = queue_, path = entry.path, name = eventName(role)](
-                                     const process::Event &, data::TimePoint time) {
+                                     const process::Event&, data::TimePoint time) {
                     queue->push(EventNote{time, path, name});
                 }));
         }
@@ -205,14 +205,14 @@ void Watcher::watch(const Model::Entry &entry) {
 std::vector<ValueSample> Watcher::readDataPoints() const {
     std::vector<ValueSample> samples;
     const auto now = data::now();
-    for (const auto &point : points_) samples.push_back(point->read(now));
+    for (const auto& point : points_) samples.push_back(point->read(now));
     return samples;
 }
 
 std::vector<ConnectionState> Watcher::pollConnections() {
     std::vector<ConnectionState> changed;
     const auto now = data::now();
-    for (auto &probe : connectionProbes_) {
+    for (auto& probe : connectionProbes_) {
         auto state = probe->read(now);
         if (probe->last && probe->last->sameState(state)) continue;
         probe->last = state;
@@ -224,7 +224,7 @@ std::vector<ConnectionState> Watcher::pollConnections() {
 std::vector<ValueSample> Watcher::pollDataPoints() {
     std::vector<ValueSample> changed;
     const auto now = data::now();
-    for (const auto &point : points_) {
+    for (const auto& point : points_) {
         auto sample = point->read(now);
         const auto it = shown_.find(sample.element);
         if (it != shown_.end() && std::get<1>(it->second) == sample.quality &&
@@ -237,7 +237,7 @@ std::vector<ValueSample> Watcher::pollDataPoints() {
     return changed;
 }
 
-bool Watcher::isNew(const ValueSample &sample) {
+bool Watcher::isNew(const ValueSample& sample) {
     Shown now{sample.value, sample.quality, sample.statusCode, sample.updateTime};
     auto [it, inserted] = shown_.try_emplace(sample.element, now);
     if (inserted) return true;
@@ -249,7 +249,7 @@ bool Watcher::isNew(const ValueSample &sample) {
 std::vector<Watcher::Unreachable> Watcher::unreachable() const {
     std::vector<Unreachable> result;
     const auto now = data::now();
-    for (const auto &probe : connectionProbes_) {
+    for (const auto& probe : connectionProbes_) {
         const auto state = probe->read(now);
         // Severity bits 10 or 11: a Bad code.
         if (state.statusCode && (*state.statusCode & 0x80000000u))

@@ -22,13 +22,13 @@ namespace corvane::host {
 class Watcher {
 public:
     // After Model::realize: read handles on memory exist only from then on.
-    Watcher(const Model &model, std::shared_ptr<EventQueue> queue);
+    Watcher(const Model& model, std::shared_ptr<EventQueue> queue);
     ~Watcher();
-    Watcher(const Watcher &) = delete;
-    Watcher &operator=(const Watcher &) = delete;
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
 
-    const std::vector<std::string> &connections() const noexcept { return connectionPaths_; }
-    const std::vector<std::string> &dataPoints() const noexcept { return pointPaths_; }
+    const std::vector<std::string>& connections() const noexcept { return connectionPaths_; }
+    const std::vector<std::string>& dataPoints() const noexcept { return pointPaths_; }
 
     // The current state of every data point, in model order.
     std::vector<ValueSample> readDataPoints() const;
@@ -39,7 +39,7 @@ public:
     std::vector<ValueSample> pollDataPoints();
     // Whether a sample from an event shows something new; remembers it as shown. A poll may
     // already have shown the same snapshot.
-    bool isNew(const ValueSample &sample);
+    bool isNew(const ValueSample& sample);
 
     struct Unreachable {
         std::string element;
@@ -58,7 +58,7 @@ private:
     struct PointProbe;
     struct ConnectionProbe;
 
-    void watch(const Model::Entry &entry);
+    void watch(const Model::Entry& entry);
 
     std::shared_ptr<EventQueue> queue_;
     std::vector<std::shared_ptr<const PointProbe>> points_;

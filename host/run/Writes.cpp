@@ -12,24 +12,24 @@ namespace corvane::host {
 namespace {
 
 struct Target {
-    const Model::Entry *entry = nullptr;
+    const Model::Entry* entry = nullptr;
     std::string attribute; // the name asked for
 };
 
-Target findTarget(const Model &model, std::string_view target) {
-    if (const auto *entry = model.find(target))
+Target findTarget(const Model& model, std::string_view target) {
+    if (const auto* entry = model.find(target))
         return {entry, std::string(model::Attribute::kValue.name)};
     // Element names may hold ':' themselves; only split when the whole text names nothing.
     if (const auto colon = target.rfind(':'); colon != std::string_view::npos)
-        if (const auto *entry = model.find(target.substr(0, colon)))
+        if (const auto* entry = model.find(target.substr(0, colon)))
             return {entry, std::string(target.substr(colon + 1))};
     return {};
 }
 
-std::string elementList(const Model &model) {
+std::string elementList(const Model& model) {
     std::string list;
     std::size_t shown = 0;
-    for (const auto &entry : model.entries()) {
+    for (const auto& entry : model.entries()) {
         if (shown == 12) return list + ", ...";
         list += (shown++ ? ", " : "") + entry->path;
     }
@@ -44,7 +44,7 @@ std::optional<std::pair<std::string, std::string>> splitAssignment(std::string_v
     return std::pair{std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
 }
 
-WriteResult writeValue(const Model &model, std::string_view targetText,
+WriteResult writeValue(const Model& model, std::string_view targetText,
                        std::string_view valueText) {
     WriteResult result;
     result.time = data::now();
@@ -59,8 +59,8 @@ WriteResult writeValue(const Model &model, std::string_view targetText,
     if (!target.entry)
         return refuse(fmt::format("the model has no element \"{}\" (elements: {})", targetText,
                                   elementList(model)));
-    skill::Element &element = *target.entry->element;
-    const std::string &path = target.entry->path;
+    skill::Element& element = *target.entry->element;
+    const std::string& path = target.entry->path;
     const bool isValue = target.attribute == model::Attribute::kValue.name;
 
     try {
@@ -74,15 +74,15 @@ WriteResult writeValue(const Model &model, std::string_view targetText,
             return refuse(fmt::format("{} has no attribute \"{}\" (--list shows them)", path,
                                       target.attribute));
         }
+        const std::string what =
+            isValue ? fmt::format("the value of {}", path)
+                    : fmt::format("attribute \"{}\" of {}", target.attribute, path);
+        // The attribute's access decides whether the host may write, whatever handle the
+        // element would hand out.
+        if (attribute->access == model::Attribute::Access::kReadOnly)
+            return refuse(what + " is read-only");
         const auto handle = element.makeWriteHandle(*attribute);
-        if (!handle) {
-            const std::string what =
-                isValue ? fmt::format("the value of {}", path)
-                        : fmt::format("attribute \"{}\" of {}", target.attribute, path);
-            if (attribute->access == model::Attribute::Access::kReadOnly)
-                return refuse(what + " is read-only");
-            return refuse(what + " does not accept writes");
-        }
+        if (!handle) return refuse(what + " does not accept writes");
         auto parsed = parseValue(handle->kind(), valueText);
         if (!parsed.value)
             return refuse(fmt::format("{} holds {} values: {}", path, kindName(handle->kind()),
@@ -95,7 +95,7 @@ WriteResult writeValue(const Model &model, std::string_view targetText,
                 fmt::format("write refused: {} {}: {}", result.category, ec.value(), ec.message());
             return result;
         }
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         // The write path should not throw; if a plug-in's does, the run goes on regardless.
         return refuse(fmt::format("the plug-in threw: {}", e.what()));
     }

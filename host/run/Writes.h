@@ -16,6 +16,6 @@ std::optional<std::pair<std::string, std::string>> splitAssignment(std::string_v
 // Writes the value typed as `valueText` to `target`: an element path (its value attribute) or
 // "PATH:ATTRIBUTE". The text is read as the type the target takes. Never throws for a bad
 // target or value; the result says what happened. Safe on any thread while the model runs.
-WriteResult writeValue(const Model &model, std::string_view target, std::string_view valueText);
+WriteResult writeValue(const Model& model, std::string_view target, std::string_view valueText);
 
 } // namespace corvane::host

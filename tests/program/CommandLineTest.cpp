@@ -12,7 +12,7 @@
 namespace corvane::host {
 namespace {
 
-std::optional<int> parse(std::vector<const char *> args, Options &options) {
+std::optional<int> parse(std::vector<const char*> args, Options& options) {
     args.insert(args.begin(), "corvane-host");
     return parseOptions(static_cast<int>(args.size()), args.data(), options);
 }
@@ -43,7 +43,7 @@ TEST(Options, DefaultsAreTheDocumentedOnes) {
 
 TEST(Options, EndsAtOnceForHelpAndForUsageErrors) {
     const struct {
-        std::vector<const char *> args;
+        std::vector<const char*> args;
         int status;
     } cases[] = {
         {{"--help"}, 0},
@@ -58,7 +58,7 @@ TEST(Options, EndsAtOnceForHelpAndForUsageErrors) {
         {{"--bogus", "m.json"}, 1},
         {{"a.json", "b.json"}, 1},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         Options o;
         EXPECT_EQ(parse(c.args, o), c.status) << (c.args.empty() ? "(none)" : c.args[0]);
     }
@@ -68,10 +68,10 @@ TEST(Options, EndsAtOnceForHelpAndForUsageErrors) {
 
 TEST(Prompt, ReadsCommands) {
     const struct {
-        const char *line;
+        const char* line;
         Command::Kind kind;
-        const char *target;
-        const char *value;
+        const char* target;
+        const char* value;
     } cases[] = {
         {"", Command::Kind::kNone, "", ""},
         {"   ", Command::Kind::kNone, "", ""},
@@ -85,7 +85,7 @@ TEST(Prompt, ReadsCommands) {
         {"write", Command::Kind::kUnknown, "", ""},
         {"frobnicate", Command::Kind::kUnknown, "", ""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const Command command = parseCommand(c.line);
         EXPECT_EQ(command.kind, c.kind) << c.line;
         if (c.kind == Command::Kind::kWrite) {
@@ -118,7 +118,7 @@ TEST(Prompt, HandsOverLinesAndTheEndOfInput) {
     {
         LineReader reader(
             fds[0],
-            [&](const std::string &line) {
+            [&](const std::string& line) {
                 std::lock_guard lock(got.mutex);
                 got.lines.push_back(line);
                 got.changed.notify_all();
@@ -130,9 +130,9 @@ TEST(Prompt, HandsOverLinesAndTheEndOfInput) {
             });
         const std::string input = "help\r\nwrite a 1\nhalf";
         ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-        EXPECT_TRUE(got.waitFor([](Lines &l) { return l.lines.size() == 2; }));
+        EXPECT_TRUE(got.waitFor([](Lines& l) { return l.lines.size() == 2; }));
         ::close(fds[1]);
-        EXPECT_TRUE(got.waitFor([](Lines &l) { return l.ended; }));
+        EXPECT_TRUE(got.waitFor([](Lines& l) { return l.ended; }));
     }
     ::close(fds[0]);
     EXPECT_EQ(got.lines, (std::vector<std::string>{"help", "write a 1", "half"}));
@@ -144,7 +144,7 @@ TEST(Prompt, StopsWhileWaitingForInput) {
     bool ended = false;
     {
         LineReader reader(
-            fds[0], [](const std::string &) {}, [&] { ended = true; });
+            fds[0], [](const std::string&) {}, [&] { ended = true; });
     }                    // nothing was typed: the destructor must still return
     EXPECT_FALSE(ended); // a stop is not the end of input
     ::close(fds[0]);

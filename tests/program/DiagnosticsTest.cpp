@@ -44,7 +44,7 @@ TEST(Diagnostics, PutsTheCaretUnderTheColumn) {
         // Nowhere in particular.
         {0, 0, "", "m.json: error: boom\n"},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(formatLocatedError("m.json", c.line, c.column, "boom", c.lineText, false),
                   c.report);
 }
@@ -69,10 +69,10 @@ TEST(Diagnostics, ReportsAnUnknownKeyOfAModelFileWithItsLine) {
     try {
         Model::fromFile(file);
         ADD_FAILURE() << "the model loaded";
-    } catch (const std::exception &e) {
-        char *buffer = nullptr;
+    } catch (const std::exception& e) {
+        char* buffer = nullptr;
         std::size_t size = 0;
-        std::FILE *out = ::open_memstream(&buffer, &size);
+        std::FILE* out = ::open_memstream(&buffer, &size);
         reportModelError(out, e, file, false);
         std::fclose(out);
         report.assign(buffer, size);
@@ -88,9 +88,9 @@ TEST(Diagnostics, ReportsAnUnknownKeyOfAModelFileWithItsLine) {
 }
 
 TEST(Diagnostics, ReportsAnErrorWithoutPlaceAsSuch) {
-    char *buffer = nullptr;
+    char* buffer = nullptr;
     std::size_t size = 0;
-    std::FILE *out = ::open_memstream(&buffer, &size);
+    std::FILE* out = ::open_memstream(&buffer, &size);
     reportModelError(out, std::runtime_error("cannot read model file \"x\""), "x", false);
     std::fclose(out);
     EXPECT_EQ(std::string(buffer, size), "error: cannot read model file \"x\"\n");

@@ -11,7 +11,7 @@ namespace corvane::host {
 namespace {
 
 // Parses strictly (no comments, no NaN); null document on malformed text.
-rapidjson::Document parse(const std::string &text) {
+rapidjson::Document parse(const std::string& text) {
     rapidjson::Document d;
     d.Parse<rapidjson::kParseValidateEncodingFlag>(text.c_str(), text.size());
     EXPECT_FALSE(d.HasParseError()) << text;
@@ -46,7 +46,7 @@ TEST(Json, EscapesStringsIntoValidJson) {
         {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"",
          "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // > U+10FFFF
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const std::string literal = jsonString(c.in);
         EXPECT_EQ(literal, c.literal);
         const auto d = parse("[" + literal + "]");
@@ -76,7 +76,7 @@ TEST(Json, MeasuresWellFormedUtf8Sequences) {
         {"\xc2", 0},
         {"\xe2\x28\xa1", 0},
     };
-    for (const auto &c : cases) EXPECT_EQ(utf8SequenceLength(c.text, 0), c.length);
+    for (const auto& c : cases) EXPECT_EQ(utf8SequenceLength(c.text, 0), c.length);
 }
 
 TEST(Json, BuildsObjectsMemberByMember) {
@@ -130,7 +130,7 @@ TEST(Json, ValueLinesStayValidForEveryValueType) {
                                   data::Value(at(5)),
                                   data::Value(utils::core::Uuid()),
                                   data::Value(data::Quality::kBad)};
-    for (const auto &v : values) {
+    for (const auto& v : values) {
         ValueSample s;
         s.element = "p";
         s.value = v;

@@ -44,10 +44,10 @@ TEST(TextOutput, WritesOneLinePerChange) {
     EXPECT_EQ(textLine(unread), "2026-12-12T12:00:00.1234567Z  plc1/name = ? (not available yet)"
                                 "  quality=good status=Good (0x00000000)");
 
-    EXPECT_EQ(textLine(ConnectionState{at(kNoon), "plc1", 0x80AC0000u, "BadConnectionRejected",
-                                       false}),
-              "2026-12-12T12:00:00.0000000Z  plc1: status BadConnectionRejected (0x80AC0000) "
-              "device state: disconnected");
+    EXPECT_EQ(
+        textLine(ConnectionState{at(kNoon), "plc1", 0x80AC0000u, "BadConnectionRejected", false}),
+        "2026-12-12T12:00:00.0000000Z  plc1: status BadConnectionRejected (0x80AC0000) "
+        "device state: disconnected");
 
     EXPECT_EQ(textLine(WriteResult{at(kNoon), "plc1/speed", "12.5", data::Value(12.5), false,
                                    "write refused: Corvane.opcUaClient 8: too many requested "
@@ -85,7 +85,7 @@ std::vector<std::string> linesOf(const std::string& frame) {
 }
 
 TEST(TableOutput, RedrawsInPlaceWithinTheTerminalWidth) {
-    ::setenv("COLUMNS", "60", 1);
+    ::setenv("COLUMNS", "80", 1);
     ::setenv("LINES", "40", 1);
     Capture out;
     auto table = makeTableOutput(out.stream(), false);
@@ -98,6 +98,9 @@ TEST(TableOutput, RedrawsInPlaceWithinTheTerminalWidth) {
     table->connection(ConnectionState{at(kNoon), "plc1", 0, "Good", true});
     table->value(sample("plc1/speed", data::Value(std::string(200, 'x'))));
     table->write(WriteResult{at(kNoon), "plc1/speed", "1", data::Value(1.0), true, "ok", {}, {}});
+    table->note(NoteLevel::kHint, "cannot connect to opc.tcp://127.0.0.1:4840: BadTimeout; check "
+                                  "that the server is running and that the endpoint URL, user "
+                                  "name and security settings are right");
     table->flush();
     const std::string second = out.text().substr(first.size());
     EXPECT_EQ(second.rfind("\x1b[" + std::to_string(firstLines) + "F\x1b[J", 0), 0u)
@@ -111,7 +114,7 @@ TEST(TableOutput, RedrawsInPlaceWithinTheTerminalWidth) {
         for (char c : line) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
         const bool escape = line.find('\x1b') != std::string::npos;
         if (!escape) {
-            EXPECT_LE(width, 59u) << line;
+            EXPECT_LE(width, 79u) << line;
         }
         sawSpeed |= line.rfind("plc1/speed", 0) == 0 && line.find("\"xxx") != std::string::npos;
         sawConnection |= line.rfind("plc1 ", 0) == 0 && line.find("connected") != std::string::npos;
@@ -119,6 +122,11 @@ TEST(TableOutput, RedrawsInPlaceWithinTheTerminalWidth) {
     EXPECT_TRUE(sawSpeed) << second;
     EXPECT_TRUE(sawConnection) << second;
     EXPECT_NE(second.find("write plc1/speed = 1: ok"), std::string::npos);
+    // A long note is wrapped at blanks, not cut.
+    EXPECT_NE(second.find("\nhint: cannot connect to opc.tcp://127.0.0.1:4840: BadTimeout; check"),
+              std::string::npos);
+    EXPECT_NE(second.find("\n    "), std::string::npos);
+    EXPECT_NE(second.find("\n    settings are right\n"), std::string::npos) << second;
 
     table->finish();
     EXPECT_EQ(out.text().substr(out.text().size() - 6), "\x1b[?25h") << "the cursor comes back";

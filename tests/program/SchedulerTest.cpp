@@ -66,7 +66,7 @@ TEST(Scheduler, ReportsATaskThatThrowsAndKeepsRunningIt) {
     auto task = std::make_shared<CountingTask>(true);
     std::mutex mutex;
     std::vector<std::string> errors;
-    Scheduler scheduler({task}, 5ms, [&](const std::string &message) {
+    Scheduler scheduler({task}, 5ms, [&](const std::string& message) {
         std::lock_guard lock(mutex);
         errors.push_back(message);
     });

@@ -20,7 +20,7 @@ template <class T> constexpr std::size_t kind = data::kKindOf<T>;
 TEST(ValueText, FormatsTimesAsIsoWithSevenFractionDigits) {
     const struct {
         std::int64_t ticks;
-        const char *text;
+        const char* text;
     } cases[] = {
         {0, "1970-01-01T00:00:00.0000000Z"},
         {1, "1970-01-01T00:00:00.0000001Z"},
@@ -30,7 +30,7 @@ TEST(ValueText, FormatsTimesAsIsoWithSevenFractionDigits) {
         {951782400LL * 10000000, "2000-02-29T00:00:00.0000000Z"},
         {253402300799LL * 10000000 + 9999999, "9999-12-31T23:59:59.9999999Z"},
     };
-    for (const auto &c : cases) EXPECT_EQ(formatTime(ticks(c.ticks)), c.text) << c.ticks;
+    for (const auto& c : cases) EXPECT_EQ(formatTime(ticks(c.ticks)), c.text) << c.ticks;
 }
 
 TEST(ValueText, ParsesIsoTimesBackToTheSameTicks) {
@@ -44,7 +44,7 @@ TEST(ValueText, ParsesIsoTimesBackToTheSameTicks) {
 
 TEST(ValueText, ParsesTheUsualSpellingsOfATime) {
     const struct {
-        const char *text;
+        const char* text;
         std::optional<std::int64_t> ticks;
     } cases[] = {
         {"2026-12-12T13:45:01Z", 17970831010000000},
@@ -64,7 +64,7 @@ TEST(ValueText, ParsesTheUsualSpellingsOfATime) {
         {"", std::nullopt},
         {"yesterday", std::nullopt},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const auto parsed = parseTime(c.text);
         ASSERT_EQ(parsed.has_value(), c.ticks.has_value()) << c.text;
         if (parsed) {
@@ -77,8 +77,8 @@ TEST(ValueText, FormatsEveryValueTypeForPeopleAndForJson) {
     const auto uuid = *utils::core::Uuid::fromString("00112233-4455-6677-8899-AABBCCDDEEFF");
     const struct {
         Value value;
-        const char *text;
-        const char *json;
+        const char* text;
+        const char* json;
     } cases[] = {
         {Value(true), "true", "true"},
         {Value(false), "false", "false"},
@@ -109,7 +109,7 @@ TEST(ValueText, FormatsEveryValueTypeForPeopleAndForJson) {
         {Value(Quality::kUncertain), "uncertain", "\"uncertain\""},
         {Value(Quality::kBad), "bad", "\"bad\""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(formatValue(c.value, TextStyle::kText), c.text) << c.text;
         EXPECT_EQ(formatValue(c.value, TextStyle::kJson), c.json) << c.json;
     }
@@ -135,9 +135,9 @@ TEST(ValueText, ParsesTypedTextForEachKindOfTarget) {
     const auto uuid = *utils::core::Uuid::fromString("00112233-4455-6677-8899-aabbccddeeff");
     const struct {
         std::size_t kind;
-        const char *text;
+        const char* text;
         std::optional<Value> value;
-        const char *error; // a part of the message when refused
+        const char* error; // a part of the message when refused
     } cases[] = {
         {kind<std::int32_t>, "42", Value(std::int32_t{42}), ""},
         {kind<std::int32_t>, " -42 ", Value(std::int32_t{-42}), ""},
@@ -191,7 +191,7 @@ TEST(ValueText, ParsesTypedTextForEachKindOfTarget) {
         {kind<Quality>, "so-so", std::nullopt, "is not a quality"},
         {99, "1", std::nullopt, "unknown type"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const auto parsed = parseValue(c.kind, c.text);
         const std::string where = std::string(kindName(c.kind)) + " <- \"" + c.text + "\"";
         ASSERT_EQ(parsed.value.has_value(), c.value.has_value()) << where << ": " << parsed.error;
@@ -218,7 +218,7 @@ TEST(ValueText, NamesTheKindsAsTheModelFileDoes) {
 TEST(ValueText, QuotesTextSoThatNoByteReachesTheTerminalRaw) {
     const struct {
         std::string in;
-        const char *out;
+        const char* out;
     } cases[] = {
         {"plain", "\"plain\""},
         {"tab\there", "\"tab\\there\""},
@@ -235,7 +235,7 @@ TEST(ValueText, QuotesTextSoThatNoByteReachesTheTerminalRaw) {
         {"\xc3", "\"\\xc3\""},                   // a cut-off sequence
         {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""}, // an encoded surrogate
     };
-    for (const auto &c : cases) EXPECT_EQ(quoteText(c.in), c.out) << c.out;
+    for (const auto& c : cases) EXPECT_EQ(quoteText(c.in), c.out) << c.out;
 }
 
 TEST(ValueText, FormatsStatusCodesWithNameAndHex) {

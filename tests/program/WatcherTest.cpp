@@ -45,8 +45,8 @@ protected:
     // What the queue holds, by kind, in order.
     template <class T> std::vector<T> taken() {
         std::vector<T> items;
-        for (auto &item : queue->take().first)
-            if (auto *i = std::get_if<T>(&item)) items.push_back(std::move(*i));
+        for (auto& item : queue->take().first)
+            if (auto* i = std::get_if<T>(&item)) items.push_back(std::move(*i));
         return items;
     }
 
@@ -84,7 +84,7 @@ TEST_F(WatcherTest, PollsConnectionStateOnlyWhenItChanges) {
     EXPECT_EQ(unreachable[0].endpointUrl, "fake://plc");
     EXPECT_EQ(unreachable[0].status, "BadConnectionRejected");
 
-    for (auto &[entry, task] : model->tasks(process::Task::kReconnect)) task->run();
+    for (auto& [entry, task] : model->tasks(process::Task::kReconnect)) task->run();
     states = watcher->pollConnections();
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0].statusCode, 0u);
@@ -99,7 +99,7 @@ TEST_F(WatcherTest, QueuesConnectedAndDisconnectedEventsInOrder) {
     tasks[0].second->run(); // drops the connection
     tasks[0].second->run(); // connects again
     std::vector<std::string> seen;
-    for (const auto &e : taken<EventNote>()) seen.push_back(e.element + ":" + e.event);
+    for (const auto& e : taken<EventNote>()) seen.push_back(e.element + ":" + e.event);
     EXPECT_EQ(seen,
               (std::vector<std::string>{"dev:connected", "dev:disconnected", "dev:connected"}));
 }
@@ -129,7 +129,7 @@ TEST_F(WatcherTest, ShowsAStatusChangeThatCameWithoutAnEvent) {
     tasks[0].second->run(); // connects: points turn Good with a changed event each
     const auto events = taken<ValueSample>();
     EXPECT_EQ(events.size(), 4u);
-    for (const auto &e : events) watcher->isNew(e);
+    for (const auto& e : events) watcher->isNew(e);
     EXPECT_TRUE(watcher->pollDataPoints().empty());
     tasks[0].second->run(); // the loss marks them Bad silently
     EXPECT_TRUE(taken<ValueSample>().empty());
@@ -140,9 +140,9 @@ TEST_F(WatcherTest, ShowsAStatusChangeThatCameWithoutAnEvent) {
 
 TEST_F(WatcherTest, ExplainsEveryWriteThatCannotBeDone) {
     const struct {
-        const char *target;
-        const char *value;
-        const char *message;
+        const char* target;
+        const char* value;
+        const char* message;
     } cases[] = {
         {"dev/nothing", "1",
          "not written: the model has no element \"dev/nothing\" (elements: "
@@ -163,7 +163,7 @@ TEST_F(WatcherTest, ExplainsEveryWriteThatCannotBeDone) {
          "not written: dev/locked holds Byte values: 300 is out of range for Byte (0 to 255)"},
         {"dev/locked", "3", "write refused: Fake.test 8: refused by the fake device"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const auto result = writeValue(*model, c.target, c.value);
         EXPECT_FALSE(result.ok) << c.target;
         EXPECT_EQ(result.message, c.message);
@@ -182,7 +182,7 @@ TEST_F(WatcherTest, WritesFromSeveralThreadsAllArrive) {
             for (int i = 0; i < 25; ++i)
                 EXPECT_TRUE(writeValue(*model, "dev/level", std::to_string(t * 100 + i)).ok);
         });
-    for (auto &w : writers) w.join();
+    for (auto& w : writers) w.join();
     EXPECT_EQ(taken<ValueSample>().size(), 100u);
 }
 

@@ -46,7 +46,7 @@ const model::Attribute kServerTime{Uuid::parse("0f0e0000-0000-4000-8000-00000000
 
 class FakeErrorCategory final : public std::error_category {
 public:
-    const char *name() const noexcept override { return "Fake.test"; }
+    const char* name() const noexcept override { return "Fake.test"; }
     std::string message(int) const override { return "refused by the fake device"; }
 };
 const FakeErrorCategory kFakeErrors;
@@ -58,7 +58,7 @@ std::string statusName(std::uint32_t code) {
 }
 
 struct NamedClass final : skill::Element::Class {
-    NamedClass(std::string_view n, const char *uuid) : name_(n), uuid_(Uuid::parse(uuid)) {}
+    NamedClass(std::string_view n, const char* uuid) : name_(n), uuid_(Uuid::parse(uuid)) {}
     std::string_view name() const override { return name_; }
     Uuid uuid() const override { return uuid_; }
     std::string_view description() const override {
@@ -73,20 +73,20 @@ const NamedClass kPointClass("Point", "0f0e0000-0000-4000-8000-0000000000d2");
 // The state and value of a point, as fields of one memory block.
 class Point : public skill::DataPoint, public skill::EnableSharedFromThis<Point> {
 public:
-    bool forEachAttribute(const model::ForEachAttributeFunction &visit) override {
-        for (const model::Attribute *a : std::initializer_list<const model::Attribute *>{
+    bool forEachAttribute(const model::ForEachAttributeFunction& visit) override {
+        for (const model::Attribute* a : std::initializer_list<const model::Attribute*>{
                  &valueAttribute_, &model::Attribute::kQuality, &model::Attribute::kUpdateTime,
                  &kValueStatus, &kValueStatusMessage, &kServerTime, &model::Attribute::kSourceTime})
             if (visit(*a)) return true;
         return false;
     }
-    bool forEachEvent(const model::ForEachEventFunction &visit) override {
+    bool forEachEvent(const model::ForEachEventFunction& visit) override {
         return visit(process::Event::kChanged,
                      std::shared_ptr<process::Event>(shared_from_this(), &changed_));
     }
-    std::optional<data::ReadHandle> makeReadHandle(const model::Attribute &a) override {
+    std::optional<data::ReadHandle> makeReadHandle(const model::Attribute& a) override {
         if (!block_) return data::ReadHandle(data::ReadHandle::Error::kNotAvailable);
-        const auto &state = block_.state();
+        const auto& state = block_.state();
         if (a == valueAttribute_)
             return withType<data::ReadHandle>([&](auto tag) {
                 return data::ReadHandle::overBlock<decltype(tag)>(state, value_.offset);
@@ -105,7 +105,7 @@ public:
             return data::ReadHandle::overBlock<std::string>(state, message_.offset);
         return std::nullopt;
     }
-    std::optional<data::WriteHandle> makeWriteHandle(const model::Attribute &a) override {
+    std::optional<data::WriteHandle> makeWriteHandle(const model::Attribute& a) override {
         if (!(a == valueAttribute_) || !writable_) return std::nullopt;
         return withType<data::WriteHandle>([this](auto tag) {
             using T = decltype(tag);
@@ -114,8 +114,8 @@ public:
                 std::weak_ptr<void>(weak_from_this()), this, &Point::store<T>));
         });
     }
-    void load(decoder::Object &config, config::Context &) override {
-        for (auto &member : config) {
+    void load(decoder::Object& config, config::Context&) override {
+        for (auto& member : config) {
             if (member.name.text == "dataType")
                 keyword_ = member.value.asString();
             else if (member.name.text == "writable")
@@ -156,7 +156,7 @@ public:
         s.at<std::uint32_t>(status_) = code;
         s.at<std::string>(message_) = statusName(code);
         s.at<data::Quality>(quality_) = code == kGood ? data::Quality::kGood : data::Quality::kBad;
-        process::Event *events[] = {&changed_};
+        process::Event* events[] = {&changed_};
         if (raise)
             s.commit(data::now(), events);
         else
@@ -164,7 +164,7 @@ public:
     }
 
     // Commits a written value as if the device had taken it at once.
-    template <class T> std::error_code store(const T &value) {
+    template <class T> std::error_code store(const T& value) {
         if (refuse_) return {8, kFakeErrors};
         std::lock_guard lock(writeMutex_);
         memory::WriteSentinel<memory::Array> s(block_);
@@ -174,14 +174,14 @@ public:
         s.at<data::Quality>(quality_) = data::Quality::kGood;
         const auto now = data::now();
         s.at<data::TimePoint>(time_) = now;
-        process::Event *events[] = {&changed_};
+        process::Event* events[] = {&changed_};
         s.commit(now, events);
         return {};
     }
 
 private:
-    static bool known(const std::string &k) {
-        for (const char *name : {"Int32", "Byte", "Double", "Bool", "String", "TimeStamp"})
+    static bool known(const std::string& k) {
+        for (const char* name : {"Int32", "Byte", "Double", "Bool", "String", "TimeStamp"})
             if (k == name) return true;
         return false;
     }
@@ -205,7 +205,7 @@ private:
     process::Event changed_{io::Direction::kRead};
     std::mutex writeMutex_; // the block takes one writer at a time
 
-    const data::DataType &dataType() const override {
+    const data::DataType& dataType() const override {
         if (keyword_ == "Int32" || keyword_ == "Byte") return data::DataType::kInteger;
         if (keyword_ == "Double") return data::DataType::kFloatingPoint;
         if (keyword_ == "Bool") return data::DataType::kBoolean;
@@ -216,26 +216,26 @@ private:
 
 class Device : public skill::Element, public skill::EnableSharedFromThis<Device> {
 public:
-    std::shared_ptr<skill::Element> createChildElement(const skill::Element::Class &c,
-                                                       skill::ElementFactory &) override;
+    std::shared_ptr<skill::Element> createChildElement(const skill::Element::Class& c,
+                                                       skill::ElementFactory&) override;
 
-    bool forEachAttribute(const model::ForEachAttributeFunction &visit) override {
-        for (const auto *a : {&kConnectionStatus, &kConnectionStatusMessage, &kEndpointUrl,
+    bool forEachAttribute(const model::ForEachAttributeFunction& visit) override {
+        for (const auto* a : {&kConnectionStatus, &kConnectionStatusMessage, &kEndpointUrl,
                               &model::Attribute::kDeviceState})
             if (visit(*a)) return true;
         return false;
     }
-    bool forEachEvent(const model::ForEachEventFunction &visit) override {
+    bool forEachEvent(const model::ForEachEventFunction& visit) override {
         return visit(process::Event::kConnected,
                      std::shared_ptr<process::Event>(shared_from_this(), &connected_)) ||
                visit(process::Event::kDisconnected,
                      std::shared_ptr<process::Event>(shared_from_this(), &disconnected_));
     }
-    bool forEachTask(const model::ForEachTaskFunction &visit) override {
+    bool forEachTask(const model::ForEachTaskFunction& visit) override {
         return visit(process::Task::kReconnect,
                      std::shared_ptr<process::Task>(shared_from_this(), &reconnect_));
     }
-    std::optional<data::ReadHandle> makeReadHandle(const model::Attribute &a) override {
+    std::optional<data::ReadHandle> makeReadHandle(const model::Attribute& a) override {
         if (a == kEndpointUrl)
             return data::ReadHandle::overConstant<std::string>(
                 std::shared_ptr<const std::string>(shared_from_this(), &endpointUrl_));
@@ -249,8 +249,8 @@ public:
         return std::nullopt;
     }
     skill::ElementCategory category() const override { return skill::ElementCategory::kDevice; }
-    void load(decoder::Object &config, config::Context &) override {
-        for (auto &member : config) {
+    void load(decoder::Object& config, config::Context&) override {
+        for (auto& member : config) {
             if (member.name.text == "endpointUrl")
                 endpointUrl_ = member.value.asString();
             else if (member.name.text == "online")
@@ -288,7 +288,7 @@ public:
         std::lock_guard lock(toggleMutex_);
         const bool connect = connected_.raiseCount() == disconnected_.raiseCount();
         publish(connect ? kGood : kBad, connect);
-        for (const auto &weak : points_)
+        for (const auto& weak : points_)
             if (auto point = weak.lock()) point->setStatus(connect ? kGood : kBad, connect);
         (connect ? connected_ : disconnected_).raise(data::now());
         if (connect && ++connects_ == stopAfterConnects_) std::raise(SIGTERM);
@@ -296,9 +296,9 @@ public:
 
 private:
     struct Reconnect final : process::Task {
-        explicit Reconnect(Device &d) : device(d) {}
+        explicit Reconnect(Device& d) : device(d) {}
         void operational() override { device.toggle(); }
-        Device &device;
+        Device& device;
     };
 
     void publish(std::uint32_t code, bool up) {
@@ -323,8 +323,8 @@ private:
     std::vector<std::weak_ptr<Point>> points_;
 };
 
-std::shared_ptr<skill::Element> Device::createChildElement(const skill::Element::Class &c,
-                                                           skill::ElementFactory &factory) {
+std::shared_ptr<skill::Element> Device::createChildElement(const skill::Element::Class& c,
+                                                           skill::ElementFactory& factory) {
     if (&c != &kPointClass) return nullptr;
     auto point = factory.make<Point>();
     points_.push_back(point);
@@ -333,8 +333,8 @@ std::shared_ptr<skill::Element> Device::createChildElement(const skill::Element:
 
 class FakeSkill final : public skill::Skill {
 public:
-    std::shared_ptr<skill::Element> createElement(const skill::Element::Class &c,
-                                                  skill::ElementFactory &factory) override {
+    std::shared_ptr<skill::Element> createElement(const skill::Element::Class& c,
+                                                  skill::ElementFactory& factory) override {
         if (&c != &kDeviceClass) return nullptr;
         return factory.make<Device>();
     }
@@ -344,8 +344,8 @@ class FakeSkillClass final : public skill::Skill::Class {
 public:
     std::string_view name() const override { return "Fake"; }
     Uuid uuid() const override { return Uuid::parse("0f0e0000-0000-4000-8000-0000000000aa"); }
-    void forEachElementClass(
-        const std::function<void(const skill::Element::Class &)> &f) const override {
+    void
+    forEachElementClass(const std::function<void(const skill::Element::Class&)>& f) const override {
         f(kDeviceClass);
         f(kPointClass);
     }
