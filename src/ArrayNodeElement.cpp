@@ -14,9 +14,12 @@ bool ArrayNodeElement::forEachAttribute(const model::ForEachAttributeFunction& v
 }
 
 bool ArrayNodeElement::forEachEvent(const model::ForEachEventFunction& visitor) {
-    return visitor(
-        process::Event::kChanged,
-        std::shared_ptr<process::Event>(shared_from_this(), &parent_->nodeData()->changedEvent()));
+    // The event lives in the array node's value holder, and the element does not keep its array
+    // node alive; so the pointer shares the array node's ownership (and through it the element's,
+    // which the array node owns), or it could outlive the event it points to.
+    return visitor(process::Event::kChanged,
+                   std::shared_ptr<process::Event>(parent_->shared_from_this(),
+                                                   &parent_->nodeData()->changedEvent()));
 }
 
 std::optional<data::ReadHandle>

@@ -102,6 +102,8 @@ void Connection::realize() {
     // certificates.
 }
 
+void Connection::cleanup() { stopWorker(); }
+
 void Connection::requestReconnect() {
     {
         const std::lock_guard lock(reconnectMutex);

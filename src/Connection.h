@@ -96,6 +96,9 @@ public:
     void realize() override;
     // Starts the worker; returns once its first connection attempt has ended, either way.
     void prepare() override;
+    // Stops the worker. The host cleans up every element before it releases any, and a handle
+    // that the host still holds may keep this connection alive after its nodes are gone.
+    void cleanup() override;
 
     // Any thread. Queues a value for the worker to send and takes over the variant's data in
     // every case. Error 1 before any client exists, 8 when ten writes are waiting; never blocks

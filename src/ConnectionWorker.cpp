@@ -193,8 +193,16 @@ void Connection::publishState(TimePoint time) {
 }
 
 void Connection::drainWrites(UA_Client* c) {
+    // Once the session is gone (also while this drain runs), a synchronous write would first try
+    // to connect again, a second or more each, and hold up the loss handling. What is left stays
+    // queued, and the teardown discards it unsent.
+    const auto sessionUp = [&] {
+        UA_SessionState session = UA_SESSIONSTATE_CLOSED;
+        UA_Client_getState(c, nullptr, &session, nullptr);
+        return (status & kSeverityMask) == 0 && session == UA_SESSIONSTATE_ACTIVATED;
+    };
     PendingWrite entry;
-    while (pendingWrites.pop(entry)) {
+    while (sessionUp() && pendingWrites.pop(entry)) {
         // The server's answer is not reported back: success meant "queued".
         UA_Client_writeValueAttribute(c, entry.nodeId->id(), &entry.value);
         releaseValue(entry);

@@ -15,9 +15,9 @@ namespace {
 void dataChangeHandler(UA_Client*, UA_UInt32, void*, UA_UInt32, void* context,
                        UA_DataValue* value) noexcept {
     const TimePoint now = data::now();
-    auto* node = static_cast<AbstractNode*>(context);
+    auto* holder = static_cast<AbstractNodeData*>(context);
     try {
-        node->nodeData()->dataChanged(now, *value, value->status, value->serverTimestamp,
+        holder->dataChanged(now, *value, value->status, value->serverTimestamp,
                                       value->sourceTimestamp);
     } catch (const std::exception& e) {
         // Only an allocation can fail here; the stack must not see the exception.
@@ -37,7 +37,7 @@ void subscribe(UA_Client* client, UA_UInt32 subscriptionId, TimePoint now,
     request.requestedParameters.discardOldest = true;
 
     UA_MonitoredItemCreateResult result = UA_Client_MonitoredItems_createDataChange(
-        client, subscriptionId, UA_TIMESTAMPSTORETURN_BOTH, request, &node, &dataChangeHandler,
+        client, subscriptionId, UA_TIMESTAMPSTORETURN_BOTH, request, node.nodeData(), &dataChangeHandler,
         nullptr);
     if (result.statusCode == UA_STATUSCODE_GOOD) {
         monitoredItemId = result.monitoredItemId;

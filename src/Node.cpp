@@ -7,7 +7,7 @@
 
 namespace corvane::plugins::opcUaClient {
 
-Node::Node(Connection& connection) noexcept : connection_(connection) {}
+Node::Node(Connection& connection) noexcept : connection_(connection.weak_from_this()) {}
 
 bool Node::forEachAttribute(const model::ForEachAttributeFunction& visitor) {
     for (const model::Attribute* attribute : kNodeAttributes)
@@ -55,7 +55,13 @@ void Node::unsubscribe(UA_Client* client, UA_UInt32 subscriptionId) {
 }
 
 std::error_code Node::write(const UA_Variant& value) {
-    return connection_.write(*settings_.sharedNodeId(), value);
+    const auto connection = connection_.lock();
+    if (!connection) {
+        UA_Variant owned = value; // the write takes over the variant's data in every case
+        UA_Variant_clear(&owned);
+        return makeErrorCode(1);
+    }
+    return connection->write(*settings_.sharedNodeId(), value);
 }
 
 } // namespace corvane::plugins::opcUaClient

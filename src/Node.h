@@ -40,12 +40,14 @@ public:
     const NodeSettings& settings() const noexcept { return settings_; }
     // 1 read, 2 write, 3 both.
     std::uint32_t accessSet() const noexcept { return accessSet_; }
-    Connection& connection() const noexcept { return connection_; }
+    // Empty once the connection is gone.
+    std::shared_ptr<Connection> connection() const noexcept { return connection_.lock(); }
 
 private:
     NodeSettings settings_;
     UA_UInt32 monitoredItemId_ = 0;
-    Connection& connection_;
+    // Weak: the host may still hold this node (through a handle) after the connection is gone.
+    std::weak_ptr<Connection> connection_;
     std::uint32_t accessSet_ = 0;
 };
 

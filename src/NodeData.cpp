@@ -37,13 +37,13 @@ memory::ElementOps valueOps() {
 template <class T>
 NodeData<T>::NodeData(AbstractNode& owner, std::uint32_t accessMode,
                       std::vector<std::size_t> sizes)
-    : changedEvent_(utils::core::Flags<io::Direction>(io::Direction::kRead)),
+    : valueCount_(0), changedEvent_(utils::core::Flags<io::Direction>(io::Direction::kRead)),
       accessMode_(accessMode),
       valueAttribute_(&opcUaClient::valueAttribute(Traits::hostType(),
                                                    static_cast<Access>(accessMode))),
       owner_(owner),
-      sizes_(std::move(sizes)),
-      valueCount_(0) {
+      sizes_(std::move(sizes)) {
+    scalar_ = sizes_.empty();
     if (sizes_.empty()) {
         valueCount_ = 1;
     } else {
@@ -81,8 +81,8 @@ std::optional<data::ReadHandle> NodeData<T>::makeReadHandle(const model::Attribu
         return ReadHandle::overBlock<std::uint32_t>(block,
                                                     state + offsetIn(&StateRecord::valueStatus));
     if (attribute == kValueStatusMessage)
-        return ReadHandle::overBlock<std::string>(
-            block, state + offsetIn(&StateRecord::valueStatusMessage));
+        return ReadHandle::overBlockText(block,
+                                         state + offsetIn(&StateRecord::valueStatusMessage));
     if (attribute == kServerTime)
         return ReadHandle::overBlock<data::TimePoint>(block,
                                                       state + offsetIn(&StateRecord::serverTime));
@@ -106,8 +106,10 @@ std::optional<data::WriteHandle> NodeData<T>::makeWriteHandle(const model::Attri
 
 template <class T>
 void NodeData<T>::realize() {
-    stateHandle_ = memoryArray_.appendElement(sizeof(StateRecord), alignof(StateRecord),
-                                              memory::ElementOps::of<StateRecord>());
+    // Construction only: the record is plain bytes, copied with memcpy.
+    memory::ElementOps stateOps;
+    stateOps.construct = [](void* p) { ::new (p) StateRecord(); };
+    stateHandle_ = memoryArray_.appendElement(sizeof(StateRecord), alignof(StateRecord), stateOps);
     valuesHandle_ = memoryArray_.appendElement(sizeof(T), alignof(T), valueOps<T>(), valueCount_);
     memoryBlock_ = memory::MemoryBlock<memory::Array>(memoryArray_, memory::memoryResources::data());
 }
@@ -152,7 +154,9 @@ void NodeData<T>::dataChanged(TimePoint now, const UA_DataValue& dataValue, UA_S
     record.time = now;
     record.serverTime = toWholeSeconds(serverTimestamp);
     record.sourceTime = toWholeSeconds(sourceTimestamp);
-    record.valueStatusMessage = UA_StatusCode_name(status);
+    // The sentinel starts from a copy of the committed record, so an unchanged status already
+    // has its name; looking a name up costs more than the rest of the record.
+    if (status != committed.valueStatus) record.valueStatusMessage = UA_StatusCode_name(status);
 
     bool changed = quality != committed.quality;
     for (std::size_t i = 0; !changed && i < valueCount_; ++i)
@@ -174,7 +178,7 @@ UA_StatusCode NodeData<T>::valuesFromVariant(const UA_Variant& variant,
         else
             sentinel.at<T>(valuesHandle_, i) = Traits::fromUa(v);
     };
-    if (sizes_.empty()) {
+    if (scalar_) {
         if (variant.arrayLength != 0 || variant.data == nullptr ||
             variant.data == UA_EMPTY_ARRAY_SENTINEL || variant.type != expected)
             return UA_STATUSCODE_BADTYPEMISMATCH;

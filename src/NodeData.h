@@ -112,7 +112,7 @@ struct StateRecord {
     data::TimePoint time{};                      // of the last notification
     data::Quality quality = data::Quality::kBad;
     std::uint32_t valueStatus = 0x80000000;      // UA_StatusCode
-    std::string valueStatusMessage = "Bad";
+    const char* valueStatusMessage = "Bad";      // the stack's static name of valueStatus
     data::TimePoint serverTime{};                // whole seconds
     data::TimePoint sourceTime{};                // whole seconds
 };
@@ -150,16 +150,18 @@ private:
                                     memory::WriteSentinelBase& sentinel) const;
     void keepCommittedValues(memory::WriteSentinelBase& sentinel) const;
 
-    process::Event changedEvent_;
-    memory::Array memoryArray_;
+    // What a notification reads, first and together.
     memory::MemoryBlock<memory::Array> memoryBlock_;
     memory::Array::Handle stateHandle_;
     memory::Array::Handle valuesHandle_;
+    std::size_t valueCount_;
+    bool scalar_; // no sizes: a Node
+    process::Event changedEvent_;
+    memory::Array memoryArray_;
     std::uint32_t accessMode_;
     const model::Attribute* valueAttribute_;
     AbstractNode& owner_;
     std::vector<std::size_t> sizes_;
-    std::size_t valueCount_;
 };
 
 } // namespace corvane::plugins::opcUaClient

@@ -1,5 +1,6 @@
 #include "corvane/process/Event.h"
 
+#include <array>
 #include <memory>
 #include <utility>
 
@@ -12,54 +13,68 @@ constinit const Event::Role Event::kDisconnected{
 constinit const Event::Role Event::kChanged{
     utils::core::Uuid::parse("5e0c4a2e-8b1d-4f63-9a57-0d2c6f1b3a03"), "changed"};
 
-// The listener list is replaced, never edited, so `raise` walks a list without a lock while
-// subscribe and unsubscribe serialise on the mutex. A replaced list is freed by the first later
-// edit that finds no raise running (the `raising` count), or with the event, so a raise never
-// reads a freed list.
-//
-// Memory ordering: `current` and `raising` use sequentially consistent operations; the editor's
-// "swap, then is anyone raising?" and a raise's "count myself, then load the list" would
-// otherwise be free to miss each other.
-struct Event::Listeners {
+// Prototype: the published list holds its first listeners inline (one allocation), and its
+// pointer and the raise count live in the event itself, so a raise follows one pointer.
+struct Event::List {
     struct Entry {
-        std::uint64_t id;
+        std::uint64_t id = 0;
         Listener listener;
     };
-    using List = std::vector<Entry>;
+    static constexpr std::size_t kInline = 2;
+    std::size_t count = 0;
+    std::array<Entry, kInline> first;
+    std::vector<Entry> more;
 
-    std::atomic<const List*> current{nullptr}; // null while nobody listens
-    std::atomic<std::uint32_t> raising{0};
+    explicit List(std::vector<Entry> entries) : count(entries.size()) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i < kInline)
+                first[i] = std::move(entries[i]);
+            else
+                more.push_back(std::move(entries[i]));
+        }
+    }
+    template <class F>
+    void forEach(F&& f) const {
+        const std::size_t n = count < kInline ? count : kInline;
+        for (std::size_t i = 0; i < n; ++i) f(first[i]);
+        for (const Entry& e : more) f(e);
+    }
+};
 
+struct Event::Listeners {
+    using Entry = List::Entry;
     std::mutex mutex;
+    Event* event = nullptr;                           // guarded by mutex; null once it is gone
     std::uint64_t nextId = 1;                         // guarded by mutex
-    std::unique_ptr<const List> owned;                // guarded by mutex; what `current` points to
+    std::unique_ptr<const List> owned;                // guarded by mutex
     std::vector<std::unique_ptr<const List>> retired; // guarded by mutex
 
-    // Publishes `next` (empty means nobody listens) and frees old lists no raise can still see.
-    void replace(std::unique_ptr<List> next) {
+    std::vector<Entry> entries() const {
+        std::vector<Entry> v;
+        if (owned) owned->forEach([&](const Entry& e) { v.push_back(e); });
+        return v;
+    }
+
+    void replace(std::vector<Entry> next) {
         if (owned) retired.push_back(std::move(owned));
-        owned = next && !next->empty() ? std::move(next) : nullptr;
-        current.store(owned.get(), std::memory_order_seq_cst);
-        if (raising.load(std::memory_order_seq_cst) == 0) retired.clear();
+        owned = next.empty() ? nullptr : std::make_unique<const List>(std::move(next));
+        if (!event) {
+            retired.clear();
+            return;
+        }
+        event->current_.store(owned.get(), std::memory_order_release);
     }
 
     void add(std::uint64_t id, Listener listener) {
-        auto next = std::make_unique<List>();
-        if (owned) {
-            next->reserve(owned->size() + 1);
-            *next = *owned;
-        }
-        next->push_back({id, std::move(listener)});
+        auto next = entries();
+        next.push_back({id, std::move(listener)});
         replace(std::move(next));
     }
 
     void remove(std::uint64_t id) {
         std::lock_guard lock(mutex);
-        if (!owned) return;
-        auto next = std::make_unique<List>();
-        next->reserve(owned->size());
-        for (const Entry& e : *owned)
-            if (e.id != id) next->push_back(e);
+        auto next = entries();
+        std::erase_if(next, [id](const Entry& e) { return e.id == id; });
         replace(std::move(next));
     }
 };
@@ -78,23 +93,19 @@ Event::Subscription& Event::Subscription::operator=(Subscription&& o) noexcept {
 }
 
 Event::Event(utils::core::Flags<io::Direction> directions)
-    : directions_(directions), listeners_(std::make_shared<Listeners>()) {}
+    : directions_(directions), listeners_(std::make_shared<Listeners>()) {
+    listeners_->event = this;
+}
 
-Event::~Event() = default;
+Event::~Event() {
+    std::lock_guard lock(listeners_->mutex);
+    listeners_->event = nullptr;
+}
 
 void Event::raise(data::TimePoint time) const {
-    raised_.fetch_add(1, std::memory_order_relaxed);
-    Listeners& l = *listeners_;
-    // Nobody listening: one load, no count, no allocation.
-    if (!l.current.load(std::memory_order_acquire)) return;
-    l.raising.fetch_add(1, std::memory_order_seq_cst);
-    struct Done {
-        std::atomic<std::uint32_t>& raising;
-        ~Done() { raising.fetch_sub(1, std::memory_order_seq_cst); }
-    } done{l.raising};
-    // Listeners may subscribe or unsubscribe while they run; this list stays as it is.
-    if (const Listeners::List* list = l.current.load(std::memory_order_seq_cst))
-        for (const auto& entry : *list) entry.listener(*this, time);
+    raised_.store(raised_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (const List* list = current_.load(std::memory_order_acquire))
+        list->forEach([&](const List::Entry& e) { e.listener(*this, time); });
 }
 
 Event::Subscription Event::subscribe(Listener listener) {

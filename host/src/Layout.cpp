@@ -33,6 +33,7 @@ std::size_t Layout::append(std::size_t elementSize, std::size_t alignment, std::
             : regions_.back().offset + regions_.back().elementSize * regions_.back().count;
     const std::size_t offset = roundUp(end, alignment);
     regions_.push_back(Region{offset, elementSize, count, ops});
+    if (ops.copy) plain_ = false;
     if (alignment > alignment_) alignment_ = alignment;
     size_ = roundUp(offset + elementSize * count, alignment_);
     return offset;
@@ -63,6 +64,10 @@ void Layout::construct(void* buffer) const {
 void Layout::copy(void* destination, const void* source) const {
     auto* to = static_cast<std::byte*>(destination);
     const auto* from = static_cast<const std::byte*>(source);
+    if (plain_) {
+        std::memcpy(to, from, size_);
+        return;
+    }
     for (const Region& region : regions_) {
         if (!region.ops.copy) {
             std::memcpy(to + region.offset, from + region.offset,

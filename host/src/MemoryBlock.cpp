@@ -11,21 +11,27 @@ namespace detail {
 BlockState::BlockState(const Layout& layout, MemoryResource& resource)
     : layout_(layout), resource_(resource) {
     // Slot 0 holds the layout's initial values and is current from the start (generation 0).
-    auto* data = static_cast<std::byte*>(resource_.allocate(layout_.size(), layout_.alignment()));
+    // Slots 0 and 1 share one allocation: a steady stream of commits alternates between them.
+    auto* data =
+        static_cast<std::byte*>(resource_.allocate(2 * layout_.size(), layout_.alignment()));
     try {
         layout_.construct(data);
+        layout_.construct(data + layout_.size());
     } catch (...) {
-        resource_.deallocate(data, layout_.size(), layout_.alignment());
+        resource_.deallocate(data, 2 * layout_.size(), layout_.alignment());
         throw;
     }
     slots_[0].data = data;
+    slots_[1].data = data + layout_.size();
 }
 
 BlockState::~BlockState() {
-    for (Slot& slot : slots_) {
+    for (std::size_t i = 0; i < kMaxBuffers; ++i) {
+        Slot& slot = slots_[i];
         if (!slot.data) continue;
         layout_.destroy(slot.data);
-        resource_.deallocate(slot.data, layout_.size(), layout_.alignment());
+        if (i == 1) continue;
+        resource_.deallocate(slot.data, (i == 0 ? 2 : 1) * layout_.size(), layout_.alignment());
     }
 }
 
@@ -56,6 +62,12 @@ const std::byte* BlockState::committed() const noexcept {
 
 std::size_t BlockState::acquireFree() {
     const std::size_t current = current_.load(std::memory_order_relaxed) & kIndexMask;
+    if (Slot& slot = slots_[spare_]; spare_ != current && slot.data && !slot.busy &&
+                                     slot.pins.load(std::memory_order_seq_cst) == 0) {
+        layout_.copy(slot.data, committed());
+        slot.busy = true;
+        return spare_;
+    }
     for (;;) {
         // Reuse a made buffer first, so a steady stream of commits allocates nothing.
         for (std::size_t i = 0; i < kMaxBuffers; ++i) {
@@ -90,10 +102,12 @@ std::size_t BlockState::acquireFree() {
 
 void BlockState::publish(std::size_t index, data::TimePoint time) noexcept {
     commitTime_.store(time.time_since_epoch().count(), std::memory_order_release);
-    const std::uint64_t generation = (current_.load(std::memory_order_relaxed) >> 8) + 1;
+    const std::uint64_t previous = current_.load(std::memory_order_relaxed);
+    spare_ = previous & kIndexMask;
+    const std::uint64_t generation = (previous >> 8) + 1;
     current_.store(generation << 8 | index, std::memory_order_seq_cst);
     // Counted after the swap: a reader that sees n commits finds at least commit n current.
-    commits_.fetch_add(1, std::memory_order_release);
+    commits_.store(commits_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     slots_[index].busy = false;
 }
 

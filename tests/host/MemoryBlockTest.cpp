@@ -192,7 +192,7 @@ TEST(MemoryBlockTest, SteadyCommitsAllocateNothingAfterWarmUp) {
         commit(1);
         const auto allocations = resource.allocations();
         const auto bytes = resource.bytesInUse();
-        EXPECT_EQ(allocations, 2u); // the initial snapshot and one to edit
+        EXPECT_EQ(allocations, 1u); // the initial snapshot and one to edit, made together
         for (std::int64_t n = 2; n < 1000; ++n) commit(n);
         EXPECT_EQ(resource.allocations(), allocations);
         EXPECT_EQ(resource.bytesInUse(), bytes);

@@ -36,6 +36,15 @@ public:
         return h;
     }
 
+    // A pointer to a NUL-terminated string with static storage, read as std::string.
+    static ReadHandle overBlockText(std::shared_ptr<memory::detail::BlockState> block,
+                                   std::size_t offset) {
+        ReadHandle h = overBlock<std::string>(std::move(block), offset);
+        h.copyOut_ = &copyOutText;
+        h.text_ = true;
+        return h;
+    }
+
     // A value that does not change, kept alive by `owner` (often an aliasing pointer).
     template <class T>
     static ReadHandle overConstant(std::shared_ptr<const T> value) {
@@ -57,6 +66,12 @@ public:
         if (error_ != Error::kNone || kind_ != kKindOf<T>) return false;
         if (block_) {
             auto pin = block_->pin();
+            if constexpr (std::is_same_v<T, std::string>) {
+                if (text_) {
+                    out = *reinterpret_cast<const char* const*>(pin.data() + offset_);
+                    return true;
+                }
+            }
             out = *reinterpret_cast<const T*>(pin.data() + offset_);
         } else {
             out = *static_cast<const T*>(constant_);
@@ -80,6 +95,9 @@ public:
     TimePoint commitTime() const noexcept { return block_ ? block_->commitTime() : TimePoint{}; }
 
 private:
+    static void copyOutText(const void* p, Value& out) {
+        out.template emplace<std::string>(*static_cast<const char* const*>(p));
+    }
     template <class T>
     static void copyOut(const void* p, Value& out) {
         out.template emplace<T>(*static_cast<const T*>(p));
@@ -92,6 +110,7 @@ private:
     const memory::detail::BlockState* block_ = nullptr;
     const void* constant_ = nullptr;
     std::shared_ptr<const void> owner_;
+    bool text_ = false;
 };
 
 } // namespace corvane::data

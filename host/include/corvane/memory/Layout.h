@@ -47,6 +47,7 @@ private:
     std::vector<Region> regions_;
     std::size_t size_ = 0;
     std::size_t alignment_ = alignof(std::max_align_t);
+    bool plain_ = true; // no region has a copy function
 };
 
 // The payload is one record described by its handler.

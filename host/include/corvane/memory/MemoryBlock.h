@@ -76,12 +76,14 @@ private:
 
     static constexpr std::uint64_t kIndexMask = 0xff;
 
-    Layout layout_;
-    MemoryResource& resource_;
-    std::array<Slot, kMaxBuffers> slots_{};
+    // What every commit touches, first and together.
     std::atomic<std::uint64_t> current_{0}; // generation << 8 | index
     std::atomic<std::int64_t> commitTime_{0};
     std::atomic<std::uint64_t> commits_{0};
+    std::size_t spare_ = 1; // writer only: the buffer that was current before the last commit
+    Layout layout_;
+    MemoryResource& resource_;
+    std::array<Slot, kMaxBuffers> slots_{};
 };
 
 } // namespace detail

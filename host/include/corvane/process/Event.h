@@ -62,10 +62,14 @@ public:
 
 private:
     struct Listeners;
+    struct List;
 
+    // What raise reads, inline: the published list and the count of running raises.
+    mutable std::atomic<const List*> current_{nullptr};
+    mutable std::atomic<std::uint32_t> raising_{0};
+    mutable std::atomic<std::uint64_t> raised_{0};
     utils::core::Flags<io::Direction> directions_;
     std::shared_ptr<Listeners> listeners_;
-    mutable std::atomic<std::uint64_t> raised_{0};
 };
 
 } // namespace corvane::process
