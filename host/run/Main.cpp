@@ -290,7 +290,7 @@ int runProgram(int argc, char** argv) {
     }
 
     if (options.check) {
-        std::fputs("MODEL: OK\n", stdout);
+        std::fprintf(stdout, "%s: OK\n", file.string().c_str());
         return kExitOk;
     }
     if (options.list) {

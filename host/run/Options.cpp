@@ -70,7 +70,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
                    "the model file (JSON) that describes the elements to run")
         ->type_name("");
     auto* check = app.add_flag("-c,--check", options.check,
-                               "check MODEL and exit: prints \"MODEL: OK\", or the file,\n"
+                               "check MODEL and exit: prints \"<MODEL>: OK\", or the file,\n"
                                "line and column of the first mistake");
     auto* list = app.add_flag("-l,--list", options.list,
                               "list the skills and element classes of the loaded\n"
