@@ -12,6 +12,9 @@ presets=("$@")
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
+# Lets a compiler cache serve clones in other folders too.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
