@@ -26,12 +26,13 @@ BlockState::BlockState(const Layout& layout, MemoryResource& resource)
 }
 
 BlockState::~BlockState() {
+    // Every buffer is destroyed before any memory goes: slots 0 and 1 share one allocation.
+    for (Slot& slot : slots_)
+        if (slot.data) layout_.destroy(slot.data);
     for (std::size_t i = 0; i < kMaxBuffers; ++i) {
-        Slot& slot = slots_[i];
-        if (!slot.data) continue;
-        layout_.destroy(slot.data);
-        if (i == 1) continue;
-        resource_.deallocate(slot.data, (i == 0 ? 2 : 1) * layout_.size(), layout_.alignment());
+        if (!slots_[i].data || i == 1) continue;
+        resource_.deallocate(slots_[i].data, (i == 0 ? 2 : 1) * layout_.size(),
+                             layout_.alignment());
     }
 }
 
