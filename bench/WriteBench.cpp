@@ -14,7 +14,8 @@
 // in warm batches, per value type: handle, dispatcher and the variant's copy, without the queue.
 //
 // BM_EndToEndThroughput: one writer writes as fast as the queue takes values (a refused write is
-// retried); writes per second are counted once the server has recorded them all.
+// retried after a short sleep); writes per second are counted once the server has recorded them
+// all. Each write is one synchronous Write round trip of the worker, so this is the worker's rate.
 //
 // Heap allocations (malloc, calloc, realloc, which open62541's UA_malloc and operator new both
 // reach), operator new calls and mutex locks are counted on the writing thread only, while it
@@ -136,7 +137,8 @@ struct ConnectedNode {
         model = host::Model::fromString(fmt::format(
             R"({{"elements":[{{"name":"c","skill":"OPCUAClient","class":"Connection",)"
             R"("config":{{"endpointUrl":"{}"}},"children":[{{"name":"n","class":"Node",)"
-            R"("config":{{"nodeId":"ns=1;s=v","dataType":"Int32","accessLevel":["Read","Write"]}}}}]}}]}})",
+            R"("config":{{"nodeId":"ns=1;s=v","dataType":"Int32",)"
+            R"("accessLevel":["Read","Write"]}}}}]}}]}})",
             server.endpointUrl()));
         model->realize();
         model->prepare();
@@ -279,7 +281,9 @@ void BM_EndToEndThroughput(benchmark::State& state) {
                 ++accepted;
             } else {
                 ++refused;
-                std::this_thread::yield();
+                // A spinning writer would take the worker's and the server's CPU on a small
+                // machine; a host writer would wait too.
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
             }
         }
         recorded += kWrites;

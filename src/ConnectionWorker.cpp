@@ -201,8 +201,12 @@ void Connection::drainWrites(UA_Client* c) {
         UA_Client_getState(c, nullptr, &session, nullptr);
         return (status & kSeverityMask) == 0 && session == UA_SESSIONSTATE_ACTIVATED;
     };
+    // Writes pushed during the drain are sent in it too, but a bounded number per iteration, so
+    // that host threads writing without pause cannot keep the worker from its stop request.
+    constexpr std::size_t kMaxPerDrain = 10 * kWriteQueueCapacity;
     PendingWrite entry;
-    while (sessionUp() && pendingWrites.pop(entry)) {
+    for (std::size_t sent = 0; sent < kMaxPerDrain && sessionUp() && pendingWrites.pop(entry);
+         ++sent) {
         // The server's answer is not reported back: success meant "queued".
         UA_Client_writeValueAttribute(c, entry.nodeId->id(), &entry.value);
         releaseValue(entry);

@@ -134,10 +134,10 @@ TEST(ArrayNodeEndToEnd, WrongLengthShapeOrTypeGivesBadTypeMismatchOnEveryElement
     model->prepare();
 
     using Values = std::vector<std::int32_t>;
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-        ASSERT_TRUE(waitUntil(
-            [&] { return valuesOf(arrayNode(*model, fmt::format("a{}", i))) == Values{10, 20, 30}; },
-            kTimeout));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const ArrayNode& array = arrayNode(*model, fmt::format("a{}", i));
+        ASSERT_TRUE(waitUntil([&] { return valuesOf(array) == Values{10, 20, 30}; }, kTimeout));
+    }
     for (const auto& c : cases) server.setValue(c.variable, c.served.raw());
 
     for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -61,7 +62,8 @@ std::unique_ptr<host::Model> makeModel(const TestServer& server,
 
 skill::Element& element(const host::Model& model, std::string_view path) {
     auto* entry = model.find(path);
-    if (entry == nullptr || !entry->element) throw std::logic_error("no element " + std::string(path));
+    if (entry == nullptr || !entry->element)
+        throw std::logic_error("no element " + std::string(path));
     return *entry->element;
 }
 
@@ -153,7 +155,8 @@ std::vector<TypeCase> typeCases() {
                            data::TimePoint(data::Ticks(12345678)), data::TimePoint{},
                            DateTime{kUnixEpoch}),
         typeCase<UA_Guid>(
-            "UUID", UA_Guid{0x00112233, 0x4455, 0x6677, {0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
+            "UUID",
+            UA_Guid{0x00112233, 0x4455, 0x6677, {0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
             Uuid::fromRawData(beforeBytes), Uuid::fromRawData(uuidBytes),
             UA_Guid{0xAABBCCDD, 0xEEFF, 0x0011, {0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99}}),
     };
@@ -165,7 +168,8 @@ TEST(ValueWriting, EachTypeArrivesAsItsBuiltInTypeAndTheNodeFollowsOnlyTheNotifi
     std::vector<std::string> children;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         cases[i].serve(server, fmt::format("v{}", i));
-        children.push_back(nodeJson(fmt::format("n{}", i), fmt::format("v{}", i), cases[i].keyword));
+        children.push_back(
+            nodeJson(fmt::format("n{}", i), fmt::format("v{}", i), cases[i].keyword));
     }
     server.start();
     auto model = makeModel(server, children);
@@ -358,7 +362,8 @@ TEST_P(QueuedWriteOutlivesNode, NodeDestroyedWithAWriteQueuedIsReleasedSafely) {
     node.reset();
     ASSERT_TRUE(watch.expired());
     // The handle does not keep the node alive; the host refuses writes to a node that is gone.
-    EXPECT_EQ(handle.write(std::int32_t{6}), WriteHandle::makeError(WriteHandle::Errc::kTargetGone));
+    EXPECT_EQ(handle.write(std::int32_t{6}),
+              WriteHandle::makeError(WriteHandle::Errc::kTargetGone));
 
     if (reconnect) {
         ASSERT_NO_FATAL_FAILURE(bringSessionBack());
@@ -455,6 +460,33 @@ TEST_F(SessionDown, ProducersKeepWritingThroughLossesAndReconnects) {
             return false;
         },
         kTimeout));
+}
+
+// The host tears the model down while its writers still write: the worker stops and discards the
+// queue under their pushes, then the connection and the nodes go while writes keep coming.
+TEST_F(SessionDown, TeardownFinishesWhileWritersKeepTheQueueFull) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    std::atomic<int> unexpected{0};
+    std::vector<std::jthread> producers;
+    for (int t = 0; t < 2; ++t)
+        producers.emplace_back(
+            [&, handle = writeHandleOf(element(*model, "c/n"))](std::stop_token stop) {
+                for (std::int32_t i = 0; !stop.stop_requested(); ++i) {
+                    // Queued, full, connection gone, node gone: nothing else may come back.
+                    const std::error_code error = handle.write(i);
+                    if (error && error != makeErrorCode(8) && error != makeErrorCode(1) &&
+                        error != WriteHandle::makeError(WriteHandle::Errc::kTargetGone))
+                        ++unexpected;
+                    std::this_thread::yield();
+                }
+            });
+    ASSERT_TRUE(server.waitForWrites(20, kTimeout)) << "the writers keep the worker draining";
+
+    auto teardown = std::async(std::launch::async, [this] { model->teardown(); });
+    const bool finished = teardown.wait_for(kTimeout) == std::future_status::ready;
+    producers.clear(); // lets a stuck teardown finish before the test ends
+    EXPECT_TRUE(finished) << "teardown waited for the writers to stop";
+    EXPECT_EQ(unexpected.load(), 0);
 }
 
 } // namespace
