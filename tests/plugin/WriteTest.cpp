@@ -47,17 +47,9 @@ std::string nodeJson(std::string_view name, std::string_view variable, std::stri
                        name, TestServer::nodeId(variable), keyword);
 }
 
-// One connection "c" to `server` with the given children; realized, not prepared.
 std::unique_ptr<host::Model> makeModel(const TestServer& server,
                                        const std::vector<std::string>& children) {
-    std::string list;
-    for (const auto& child : children) list += (list.empty() ? "" : ",") + child;
-    auto model = host::Model::fromString(fmt::format(
-        R"({{"elements":[{{"name":"c","skill":"OPCUAClient","class":"Connection",)"
-        R"("config":{{"endpointUrl":"{}"}},"children":[{}]}}]}})",
-        server.endpointUrl(), list));
-    model->realize();
-    return model;
+    return corvane::testing::makeConnectionModel(server.endpointUrl(), children);
 }
 
 skill::Element& element(const host::Model& model, std::string_view path) {

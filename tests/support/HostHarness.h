@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "corvane/host/Model.h"
 #include "corvane/model/Attribute.h"
 #include "corvane/skill/Element.h"
@@ -23,6 +25,20 @@ inline std::optional<data::ReadHandle> readHandle(skill::Element& element, std::
     const auto attribute = element.resolveAttributeByName(name);
     if (!attribute) return std::nullopt;
     return element.makeReadHandle(*attribute);
+}
+
+// A model with one connection "c" to `endpointUrl` and the given children (JSON objects);
+// realized, not prepared.
+inline std::unique_ptr<host::Model> makeConnectionModel(const std::string& endpointUrl,
+                                                        const std::vector<std::string>& children) {
+    std::string list;
+    for (const auto& child : children) list += (list.empty() ? "" : ",") + child;
+    auto model = host::Model::fromString(fmt::format(
+        R"({{"elements":[{{"name":"c","skill":"OPCUAClient","class":"Connection",)"
+        R"("config":{{"endpointUrl":"{}"}},"children":[{}]}}]}})",
+        endpointUrl, list));
+    model->realize();
+    return model;
 }
 
 template <class T>
