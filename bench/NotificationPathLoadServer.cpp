@@ -1,5 +1,7 @@
 #include "NotificationPathLoadServer.h"
 
+#include "LoopbackPort.h"
+
 #include <open62541/server.h>
 #include <open62541/server_config_default.h>
 
@@ -79,26 +81,7 @@ UA_StatusCode readValue(UA_Server*, const UA_NodeId*, void*, const UA_NodeId*, v
     return UA_STATUSCODE_GOOD;
 }
 
-// Binds (without listening) a loopback port that the kernel picks, with SO_REUSEADDR like the
-// server's own socket, so the server can bind it while nothing else takes it in between.
-int reserveLoopbackPort(std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throwErrno("socket");
-    const int one = 1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(), "reserve a loopback port");
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
+using corvane::testing::reserveLoopbackPort;
 
 void check(UA_StatusCode status, const char* what) {
     if (status != UA_STATUSCODE_GOOD)

@@ -1,5 +1,7 @@
 #include "TestServer.h"
 
+#include "LoopbackPort.h"
+
 #include <open62541/plugin/accesscontrol_default.h>
 #include <open62541/plugin/log_stdout.h>
 #include <open62541/server.h>
@@ -76,32 +78,6 @@ UA_Logger* newLogger() {
     return logger;
 }
 
-// Binds (without listening) a loopback socket to a port the kernel picks and keeps it for the
-// object's lifetime. The server sets SO_REUSEADDR on its socket (tcpReuseAddr) and so does this
-// one, so the server can still bind the port, while the kernel hands it to no other bind(0) or
-// outgoing connection: no other test takes the port between the choice and the server's bind,
-// nor while the server is stopped for a restart.
-int reserveLoopbackPort(std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "TestServer: socket");
-    }
-    const int one = 1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof(address);
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(), "TestServer: reserve a port");
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
 
 } // namespace
 
