@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "NodeData.h"
+#include "node/NodeData.h"
 #include "corvane/memory/MemoryResource.h"
 
 namespace corvane::plugins::opcUaClient {
@@ -14,13 +14,7 @@ namespace {
 
 class NullNode final : public AbstractNode {
 public:
-    void subscribe(UA_Client*, UA_UInt32, TimePoint) override {}
-    void unsubscribe(UA_Client*, UA_UInt32) override {}
-    std::error_code write(const UA_Variant& value) override {
-        UA_Variant v = value;
-        UA_Variant_clear(&v);
-        return {};
-    }
+    std::error_code write(OwnedVariant) override { return {}; }
 };
 
 template <class T>
@@ -57,7 +51,7 @@ template <> struct Values<utils::core::Uuid> {
 template <class T>
 void dataChanged(benchmark::State& state) {
     NullNode node;
-    NodeData<T> holder(node, 0, {});
+    NodeData<T> holder(node, model::Attribute::Access::kReadOnly, {});
     holder.realize();
     std::uint64_t heard = 0;
     auto subscription =

@@ -38,7 +38,7 @@
 #include <fmt/format.h>
 
 #include "HostHarness.h"
-#include "NodeData.h"
+#include "node/NodeData.h"
 #include "TestServer.h"
 #include "corvane/host/Model.h"
 
@@ -198,13 +198,11 @@ public:
     static constexpr std::size_t kCapacity = 64;
 
     ~KeepingNode() { releaseKept(); }
-    void subscribe(UA_Client*, UA_UInt32, TimePoint) override {}
-    void unsubscribe(UA_Client*, UA_UInt32) override {}
-    std::error_code write(const UA_Variant& value) override {
-        kept_[count_++] = value;
+    std::error_code write(OwnedVariant value) override {
+        kept_[count_++] = value.release();
         return {};
     }
-    void hold(std::unique_ptr<AbstractNodeData> data) { nodeData_ = std::move(data); }
+    void hold(std::shared_ptr<AbstractNodeData> data) { nodeData_ = std::move(data); }
     void releaseKept() noexcept {
         for (std::size_t i = 0; i < count_; ++i) UA_Variant_clear(&kept_[i]);
         count_ = 0;
@@ -236,7 +234,8 @@ template <class T>
 void BM_HostWritePath(benchmark::State& state) {
     constexpr std::size_t kBatch = KeepingNode::kCapacity;
     auto node = std::make_shared<KeepingNode>();
-    auto holder = std::make_unique<NodeData<T>>(*node, 2, std::vector<std::size_t>{});
+    auto holder = std::make_shared<NodeData<T>>(*node, model::Attribute::Access::kReadWrite,
+                                                 std::vector<std::size_t>{});
     NodeData<T>& data = *holder;
     node->hold(std::move(holder));
     const data::WriteHandle handle = *data.makeWriteHandle(data.valueAttribute(), node);

@@ -21,9 +21,6 @@ constexpr std::array<std::string_view, 11> kMessages{
     "the URI specified in the ApplicationDescription does not match the URI in the certificate",
 };
 
-// Outside the vocabulary above; its message is the unknown-error text.
-constexpr int kUnknownStatus = 9999;
-
 } // namespace
 
 const char* CustomErrorCategory::name() const noexcept { return "Corvane.opcUaClient"; }
@@ -45,13 +42,15 @@ std::error_code makeErrorCode(int code) noexcept { return {code, customErrorCate
 std::error_code errorFromStatus(UA_StatusCode status) noexcept {
     switch (status) {
     case UA_STATUSCODE_GOOD: return makeErrorCode(0);
-    case UA_STATUSCODE_BADINTERNALERROR: return makeErrorCode(1);
-    case UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED: return makeErrorCode(5);
-    case UA_STATUSCODE_BADCERTIFICATEINVALID: return makeErrorCode(6);
-    case UA_STATUSCODE_BADSECURITYCHECKSFAILED: return makeErrorCode(7);
-    case UA_STATUSCODE_BADUSERSIGNATUREINVALID: return makeErrorCode(10);
-    case UA_STATUSCODE_BADCERTIFICATEURIINVALID: return makeErrorCode(11);
-    default: return makeErrorCode(kUnknownStatus);
+    case UA_STATUSCODE_BADINTERNALERROR: return makeErrorCode(Errc::kInternal);
+    case UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED:
+        return makeErrorCode(Errc::kCertificateNotAllowed);
+    case UA_STATUSCODE_BADCERTIFICATEINVALID: return makeErrorCode(Errc::kInvalidCertificate);
+    case UA_STATUSCODE_BADSECURITYCHECKSFAILED: return makeErrorCode(Errc::kSecurityCheckFailed);
+    case UA_STATUSCODE_BADUSERSIGNATUREINVALID: return makeErrorCode(Errc::kUserTokenSignature);
+    case UA_STATUSCODE_BADCERTIFICATEURIINVALID:
+        return makeErrorCode(Errc::kApplicationUriMismatch);
+    default: return makeErrorCode(Errc::kUnknownStatus);
     }
 }
 

@@ -7,10 +7,23 @@
 
 namespace corvane::plugins::opcUaClient {
 
-// The plug-in's own failure conditions as error codes: 1 internal error, 2 public key,
-// 3 user name token, 4 certificate token, 5 certificate not allowed, 6 invalid certificate,
-// 7 security check, 8 write queue full, 9 signature type, 10 user token signature,
-// 11 application URI mismatch.
+// The plug-in's own failure conditions; the values are the category's codes.
+enum class Errc : int {
+    kInternal = 1,
+    kPublicKey = 2,
+    kUserNameToken = 3,
+    kCertificateToken = 4,
+    kCertificateNotAllowed = 5,
+    kInvalidCertificate = 6,
+    kSecurityCheckFailed = 7,
+    kTooManyWrites = 8,
+    kUnknownSignatureType = 9,
+    kUserTokenSignature = 10,
+    kApplicationUriMismatch = 11,
+    // Outside the vocabulary: a status the plug-in has no code for.
+    kUnknownStatus = 9999,
+};
+
 class CustomErrorCategory final : public std::error_category {
 public:
     const char* name() const noexcept override;
@@ -21,6 +34,9 @@ public:
 const CustomErrorCategory& customErrorCategory() noexcept;
 
 std::error_code makeErrorCode(int code) noexcept;
+inline std::error_code makeErrorCode(Errc code) noexcept {
+    return makeErrorCode(static_cast<int>(code));
+}
 
 // The plug-in code for an OPC UA status; a status the plug-in has no code for gives 9999.
 std::error_code errorFromStatus(UA_StatusCode status) noexcept;

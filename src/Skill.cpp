@@ -1,6 +1,6 @@
 #include "Skill.h"
 
-#include "Connection.h"
+#include "connection/Connection.h"
 #include "ElementClasses.h"
 
 namespace corvane::plugins::opcUaClient {

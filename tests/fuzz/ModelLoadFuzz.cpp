@@ -7,11 +7,11 @@
 #include <exception>
 #include <string_view>
 
-#include "ArrayNode.h"
+#include "node/ArrayNode.h"
 #include "ConfigParsing.h"
-#include "Connection.h"
+#include "connection/Connection.h"
 #include "ElementClasses.h"
-#include "Node.h"
+#include "node/Node.h"
 #include "corvane/config/Context.h"
 #include "corvane/skill/Element.h"
 #include "corvane/utils/json/Decoder.h"

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "ArrayNode.h"
-#include "ArrayNodeElement.h"
+#include "node/ArrayNode.h"
+#include "node/ArrayNodeElement.h"
 #include "ConfigTestSupport.h"
-#include "Connection.h"
+#include "connection/Connection.h"
 #include "ElementClasses.h"
 #include "HostHarness.h"
 #include "TestServer.h"
@@ -168,12 +168,10 @@ TEST(ArrayNodeEndToEnd, NeitherTheArrayNodeNorItsElementsCanBeWritten) {
     }
 
     std::int32_t scalar = 5;
-    UA_Variant variant;
-    UA_Variant_init(&variant);
-    ASSERT_EQ(UA_Variant_setScalarCopy(&variant, &scalar, &UA_TYPES[UA_TYPES_INT32]),
-              UA_STATUSCODE_GOOD);
-    // write takes the variant's data over in every case (the leak checker watches).
-    const std::error_code error = static_cast<AbstractNode&>(array).write(variant);
+    OwnedVariant variant = OwnedVariant::scalarCopy(&scalar, UA_TYPES[UA_TYPES_INT32]);
+    ASSERT_FALSE(variant.empty());
+    // The refused value is still released (the leak checker watches).
+    const std::error_code error = static_cast<AbstractNode&>(array).write(std::move(variant));
     EXPECT_EQ(error, data::WriteHandle::makeError(data::WriteHandle::Errc::kNotWritable));
     EXPECT_STREQ(error.category().name(), "Corvane.writeHandle");
     EXPECT_EQ(error.message(), "attribute is not writable");

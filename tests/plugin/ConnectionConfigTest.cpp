@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "ConfigTestSupport.h"
-#include "Connection.h"
+#include "connection/Connection.h"
 #include "Definitions.h"
-#include "SecurityPolicies.h"
+#include "connection/SecurityPolicies.h"
 
 namespace corvane::plugins::opcUaClient {
 namespace {
@@ -18,7 +18,7 @@ using testing::expectError;
 using testing::loadError;
 using testing::ModelFolder;
 using testing::Snippet;
-using Auth = Connection::UserAuthentication;
+using Auth = UserAuthentication;
 
 constexpr const char* kEmptyUrl = "empty URL in OPC UA connection";
 constexpr const char* kUserNameConflict =
@@ -57,7 +57,7 @@ protected:
         return loadError([&] { connection->load(snippet.object(), context); });
     }
     // Loads a snippet that must be accepted into a connection of its own.
-    const Connection::Settings& accept(std::string_view text) {
+    const ConnectionSettings& accept(std::string_view text) {
         connection = factory.make<Connection>();
         Snippet snippet(text);
         const auto error = load(snippet);

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -138,26 +140,47 @@ private:
     std::streambuf* previous_;
 };
 
-TEST(Diagnostics, OneLinePerFailure) {
+TEST(Diagnostics, OneLinePerFailureOnStandardErrorOrTheGivenSink) {
     const std::system_error systemError(makeErrorCode(6), "could not vet");
     const struct {
-        void (*write)(const std::system_error&);
+        void (*write)(const Diagnostics&, const std::system_error&);
         std::string line;
     } cases[] = {
-        {[](const std::system_error& e) { diagnostics::warning(e); },
-         "WARNING OPC UA Client: could not vet: invalid certificate\n"},
-        {[](const std::system_error& e) { diagnostics::error(e); },
-         "ERROR OPC UA Client: could not vet: invalid certificate\n"},
-        {[](const std::system_error&) {
-             diagnostics::monitoredItemDeletionFailed(UA_STATUSCODE_BADNODEIDUNKNOWN);
+        {[](const Diagnostics& d, const std::system_error& e) { d.warning(e); },
+         "WARNING OPC UA Client: could not vet: invalid certificate"},
+        {[](const Diagnostics& d, const std::system_error& e) { d.error(e); },
+         "ERROR OPC UA Client: could not vet: invalid certificate"},
+        {[](const Diagnostics& d, const std::system_error&) {
+             d.monitoredItemDeletionFailed(UA_STATUSCODE_BADNODEIDUNKNOWN);
          },
-         "OPC UA deleting Monitored Item failed withBadNodeIdUnknown\n"},
+         "OPC UA deleting Monitored Item failed withBadNodeIdUnknown"},
     };
     for (const auto& c : cases) {
+        {
+            CerrCapture capture;
+            c.write(Diagnostics(), systemError);
+            EXPECT_EQ(capture.text(), c.line + "\n");
+        }
+        std::vector<std::string> lines;
         CerrCapture capture;
-        c.write(systemError);
-        EXPECT_EQ(capture.text(), c.line);
+        c.write(Diagnostics([&](std::string_view line) { lines.emplace_back(line); }),
+                systemError);
+        EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        EXPECT_EQ(capture.text(), "");
     }
+}
+
+TEST(Diagnostics, GuardTurnsEveryExceptionIntoAnErrorLine) {
+    std::vector<std::string> lines;
+    const Diagnostics diagnostics([&](std::string_view line) {
+        lines.emplace_back(line);
+        throw std::runtime_error("a sink that fails is ignored");
+    });
+    EXPECT_TRUE(diagnostics.guard([] {}));
+    EXPECT_FALSE(diagnostics.guard([] { throw std::bad_alloc(); }));
+    EXPECT_FALSE(diagnostics.guard([] { throw 42; }));
+    EXPECT_EQ(lines, (std::vector<std::string>{"ERROR OPC UA Client: std::bad_alloc",
+                                               "ERROR OPC UA Client: unknown exception"}));
 }
 
 } // namespace

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "ArrayNode.h"
-#include "ArrayNodeElement.h"
+#include "node/ArrayNode.h"
+#include "node/ArrayNodeElement.h"
 #include "ConfigTestSupport.h"
-#include "Connection.h"
+#include "connection/Connection.h"
 #include "Definitions.h"
 #include "ElementClasses.h"
-#include "Node.h"
+#include "node/Node.h"
 #include "Skill.h"
 #include "SkillClass.h"
 #include "corvane/skill/Skill.h"
@@ -393,12 +393,7 @@ TEST_F(Frame, ArrayNodeRefusesWrites) {
         array->makeWriteHandle(valueAttribute(data::DataType::kInteger, Access::kReadOnly)));
 
     std::int16_t scalar = 5;
-    UA_Variant variant;
-    UA_Variant_init(&variant);
-    ASSERT_EQ(UA_Variant_setScalarCopy(&variant, &scalar, &UA_TYPES[UA_TYPES_INT16]),
-              UA_STATUSCODE_GOOD);
-    // write takes the variant's data over, so nothing is released here.
-    EXPECT_EQ(array->write(variant),
+    EXPECT_EQ(array->write(OwnedVariant::scalarCopy(&scalar, UA_TYPES[UA_TYPES_INT16])),
               data::WriteHandle::makeError(data::WriteHandle::Errc::kNotWritable));
 }
 

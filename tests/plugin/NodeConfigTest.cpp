@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "ArrayNode.h"
-#include "ArrayNodeElement.h"
+#include "node/ArrayNode.h"
+#include "node/ArrayNodeElement.h"
 #include "ConfigTestSupport.h"
-#include "Connection.h"
+#include "connection/Connection.h"
 #include "Definitions.h"
 #include "ElementClasses.h"
-#include "Node.h"
+#include "node/Node.h"
 
 namespace corvane::plugins::opcUaClient {
 namespace {
@@ -314,7 +314,7 @@ TEST_F(NodeConfig, ArraySizeMakesNamedElementsInOrder) {
         EXPECT_EQ(children[i].elementClass, &arrayNodeElementClass());
         EXPECT_EQ(children[i].element, array->elements()[i]);
         EXPECT_EQ(array->elements()[i]->index(), i);
-        EXPECT_EQ(&array->elements()[i]->parent(), array.get());
+        EXPECT_EQ(array->elements()[i]->parent(), array);
     }
 }
 

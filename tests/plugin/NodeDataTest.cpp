@@ -1,4 +1,4 @@
-#include "NodeData.h"
+#include "node/NodeData.h"
 
 #include <cmath>
 #include <limits>
@@ -8,7 +8,7 @@
 
 #include "Definitions.h"
 #include "ErrorCategory.h"
-#include "NodeDataFactory.h"
+#include "node/NodeDataFactory.h"
 #include "corvane/memory/MemoryResource.h"
 
 namespace corvane::plugins::opcUaClient {
@@ -17,39 +17,35 @@ namespace {
 using data::Quality;
 using data::TimePoint;
 using utils::core::Uuid;
+using Access = model::Attribute::Access;
 
 // Stands in for the node: keeps what the holder hands over for writing.
 class RecordingNode final : public AbstractNode {
 public:
-    ~RecordingNode() {
-        for (auto& v : written) UA_Variant_clear(&v);
-    }
-    void subscribe(UA_Client*, UA_UInt32, TimePoint) override {}
-    void unsubscribe(UA_Client*, UA_UInt32) override {}
-    std::error_code write(const UA_Variant& value) override {
-        written.push_back(value); // takes over the variant's data
+    std::error_code write(OwnedVariant value) override {
+        written.push_back(std::move(value));
         return result;
     }
-    void hold(std::unique_ptr<AbstractNodeData> data) { nodeData_ = std::move(data); }
+    void hold(std::shared_ptr<AbstractNodeData> data) { nodeData_ = std::move(data); }
 
-    std::vector<UA_Variant> written;
+    std::vector<OwnedVariant> written;
     std::error_code result;
 };
 
 // A variant that owns a copy of `value` of OPC UA type `type`.
-struct OwnedVariant {
+struct TestVariant {
     UA_Variant v;
-    OwnedVariant() { UA_Variant_init(&v); }
-    OwnedVariant(const void* value, int type) {
+    TestVariant() { UA_Variant_init(&v); }
+    TestVariant(const void* value, int type) {
         UA_Variant_init(&v);
         UA_Variant_setScalarCopy(&v, value, &UA_TYPES[type]);
     }
-    OwnedVariant(const void* array, std::size_t n, int type) {
+    TestVariant(const void* array, std::size_t n, int type) {
         UA_Variant_init(&v);
         UA_Variant_setArrayCopy(&v, array, n, &UA_TYPES[type]);
     }
-    ~OwnedVariant() { UA_Variant_clear(&v); }
-    OwnedVariant(const OwnedVariant&) = delete;
+    ~TestVariant() { UA_Variant_clear(&v); }
+    TestVariant(const TestVariant&) = delete;
 };
 
 UA_DataValue dataValueOf(const UA_Variant& v) {
@@ -67,8 +63,8 @@ template <class T>
 struct Holder {
     RecordingNode node;
     NodeData<T>* data;
-    explicit Holder(std::vector<std::size_t> sizes = {}, std::uint32_t access = 0) {
-        auto d = std::make_unique<NodeData<T>>(node, access, std::move(sizes));
+    explicit Holder(std::vector<std::size_t> sizes = {}, Access access = Access::kReadOnly) {
+        auto d = std::make_shared<NodeData<T>>(node, access, std::move(sizes));
         data = d.get();
         node.hold(std::move(d));
         data->realize();
@@ -176,7 +172,7 @@ TYPED_TEST(NodeDataTyped, TakesItsOwnTypeOnlyAndRaisesChangedOnlyOnChange) {
     EXPECT_EQ(h.statusName(), "Bad");
 
     const auto first = S::first();
-    OwnedVariant v1(&first, S::kType);
+    TestVariant v1(&first, S::kType);
     h.notify(v1.v, UA_STATUSCODE_GOOD, at(10));
     EXPECT_EQ(h.value(), S::host(first));
     EXPECT_EQ(h.quality(), Quality::kGood);
@@ -189,16 +185,16 @@ TYPED_TEST(NodeDataTyped, TakesItsOwnTypeOnlyAndRaisesChangedOnlyOnChange) {
     EXPECT_EQ(h.template read<TimePoint>(model::Attribute::kChangeTime), at(20));
 
     const auto second = S::second();
-    OwnedVariant v2(&second, S::kType);
+    TestVariant v2(&second, S::kType);
     h.notify(v2.v);
     EXPECT_EQ(h.value(), S::host(second));
     EXPECT_EQ(h.events(), 2u);
 
     // Another type, a one-element array and an empty variant are refused; the value stays.
     const UA_Int16 stranger = 1;
-    OwnedVariant wrong(&stranger, otherType(S::kType));
-    OwnedVariant array(&first, 1, S::kType);
-    OwnedVariant empty;
+    TestVariant wrong(&stranger, otherType(S::kType));
+    TestVariant array(&first, 1, S::kType);
+    TestVariant empty;
     for (const UA_Variant* bad : {&wrong.v, &array.v, &empty.v}) {
         h.notify(*bad);
         EXPECT_EQ(h.status(), UA_STATUSCODE_BADTYPEMISMATCH);
@@ -211,11 +207,11 @@ TYPED_TEST(NodeDataTyped, TakesItsOwnTypeOnlyAndRaisesChangedOnlyOnChange) {
 
 TYPED_TEST(NodeDataTyped, WriteSendsTheExactBuiltInType) {
     using S = Sample<TypeParam>;
-    Holder<TypeParam> h({}, 2);
+    Holder<TypeParam> h({}, Access::kReadWrite);
     const auto raw = S::first();
     EXPECT_FALSE(h.data->write(S::host(raw)));
     ASSERT_EQ(h.node.written.size(), 1u);
-    const UA_Variant& sent = h.node.written[0];
+    const UA_Variant& sent = h.node.written[0].get();
     EXPECT_TRUE(UA_Variant_isScalar(&sent));
     EXPECT_EQ(sent.type, &UA_TYPES[S::kType]);
     EXPECT_EQ(UA_order(sent.data, &raw, &UA_TYPES[S::kType]), UA_ORDER_EQ);
@@ -225,14 +221,14 @@ TYPED_TEST(NodeDataTyped, WriteSendsTheExactBuiltInType) {
 TEST(NodeData, FloatingChangeTest) {
     Holder<float> h;
     const float nan = std::nanf("");
-    OwnedVariant n(&nan, UA_TYPES_FLOAT);
+    TestVariant n(&nan, UA_TYPES_FLOAT);
     h.notify(n.v);
     h.notify(n.v);
     EXPECT_EQ(h.events(), 2u) << "NaN never equals NaN";
 
     Holder<double> d;
     const double plus = 0.0, minus = -0.0;
-    OwnedVariant p(&plus, UA_TYPES_DOUBLE), m(&minus, UA_TYPES_DOUBLE);
+    TestVariant p(&plus, UA_TYPES_DOUBLE), m(&minus, UA_TYPES_DOUBLE);
     d.notify(p.v);
     d.notify(m.v);
     EXPECT_EQ(d.events(), 1u) << "+0 equals -0";
@@ -250,7 +246,7 @@ TEST(NodeData, QualityFollowsSeverityBits) {
     for (const auto& c : cases) {
         Holder<std::int32_t> h;
         const UA_Int32 v = 5;
-        OwnedVariant var(&v, UA_TYPES_INT32);
+        TestVariant var(&v, UA_TYPES_INT32);
         h.notify(var.v, c.status);
         EXPECT_EQ(h.quality(), c.quality) << std::hex << c.status;
         EXPECT_EQ(h.value(), 5) << "a well-typed value is taken whatever the status";
@@ -261,7 +257,7 @@ TEST(NodeData, QualityFollowsSeverityBits) {
 TEST(NodeData, TimeStampsKeepWholeSecondsAndValuesKeepTicks) {
     Holder<TimePoint> h;
     const UA_DateTime noonAndNine = 116444736000000000LL + 1'700'000'000LL * 10'000'000 + 9'000'000;
-    OwnedVariant v(&noonAndNine, UA_TYPES_DATETIME);
+    TestVariant v(&noonAndNine, UA_TYPES_DATETIME);
     h.notify(v.v, UA_STATUSCODE_GOOD, at(1), noonAndNine, 0);
     EXPECT_EQ(h.read<TimePoint>(kServerTime), at(1'700'000'000LL * 10'000'000));
     EXPECT_EQ(h.read<TimePoint>(model::Attribute::kSourceTime),
@@ -288,7 +284,7 @@ TEST(NodeData, GuidBytesFollowTheTextualOrder) {
 TEST(NodeData, SetStatusKeepsValuesAndTimesAndRaisesNothing) {
     Holder<std::int32_t> h;
     const UA_Int32 v = 42;
-    OwnedVariant var(&v, UA_TYPES_INT32);
+    TestVariant var(&v, UA_TYPES_INT32);
     h.notify(var.v, UA_STATUSCODE_GOOD, at(100), 116444736000000000LL + 50'000'000, 0);
     h.data->setStatus(at(200), UA_STATUSCODE_BAD);
     EXPECT_EQ(h.value(), 42);
@@ -302,7 +298,7 @@ TEST(NodeData, SetStatusKeepsValuesAndTimesAndRaisesNothing) {
 TEST(NodeData, ArrayTakesExactLengthAndTypeAsOneUpdate) {
     Holder<std::int32_t> h({3});
     const UA_Int32 good[] = {10, 20, 30};
-    OwnedVariant v(good, 3, UA_TYPES_INT32);
+    TestVariant v(good, 3, UA_TYPES_INT32);
     h.notify(v.v);
     EXPECT_EQ(h.value(0), 10);
     EXPECT_EQ(h.value(1), 20);
@@ -312,7 +308,7 @@ TEST(NodeData, ArrayTakesExactLengthAndTypeAsOneUpdate) {
     const UA_Int32 four[] = {1, 2, 3, 4};
     const UA_Double doubles[] = {1, 2, 3};
     const UA_Int32 scalar = 1;
-    OwnedVariant tooLong(four, 4, UA_TYPES_INT32), wrongType(doubles, 3, UA_TYPES_DOUBLE),
+    TestVariant tooLong(four, 4, UA_TYPES_INT32), wrongType(doubles, 3, UA_TYPES_DOUBLE),
         notArray(&scalar, UA_TYPES_INT32);
     for (const UA_Variant* bad : {&tooLong.v, &wrongType.v, &notArray.v}) {
         h.notify(*bad);
@@ -330,18 +326,18 @@ TEST(NodeData, ArrayTakesExactLengthAndTypeAsOneUpdate) {
 
 TEST(NodeData, HandlesBeforeRealizeAndForOtherAttributes) {
     RecordingNode node;
-    NodeData<std::int32_t> data(node, 0, {});
+    NodeData<std::int32_t> data(node, Access::kReadOnly, {});
     const auto early = data.makeReadHandle(data.valueAttribute(), 0);
     ASSERT_TRUE(early);
     EXPECT_EQ(early->error(), data::ReadHandle::Error::kNotAvailable);
     data.realize();
     EXPECT_FALSE(data.makeReadHandle(model::Attribute::kDeviceState, 0));
-    EXPECT_THROW(NodeData<std::int32_t>(node, 0, {0}), std::runtime_error);
+    EXPECT_THROW(NodeData<std::int32_t>(node, Access::kReadOnly, {0}), std::runtime_error);
 }
 
 TEST(NodeData, WriteHandleOnlyForTheValueAndOnlyWhileTheNodeLives) {
     auto node = std::make_shared<RecordingNode>();
-    auto data = std::make_unique<NodeData<std::uint8_t>>(*node, 2, std::vector<std::size_t>{});
+    auto data = std::make_shared<NodeData<std::uint8_t>>(*node, Access::kReadWrite, std::vector<std::size_t>{});
     auto* holder = data.get();
     node->hold(std::move(data));
     EXPECT_FALSE(holder->makeWriteHandle(kValueStatus, node));
@@ -363,13 +359,13 @@ TEST(NodeData, SteadyNotificationsAllocateNoHostMemory) {
     double x = 0;
     for (int i = 0; i < 100; ++i) {
         x += 1;
-        OwnedVariant v(&x, UA_TYPES_DOUBLE);
+        TestVariant v(&x, UA_TYPES_DOUBLE);
         h.notify(v.v);
     }
     const auto before = resource.allocations();
     for (int i = 0; i < 1000; ++i) {
         x += 1;
-        OwnedVariant v(&x, UA_TYPES_DOUBLE);
+        TestVariant v(&x, UA_TYPES_DOUBLE);
         h.notify(v.v);
     }
     EXPECT_EQ(resource.allocations(), before);

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "ConfigTestSupport.h"
-#include "Connection.h"
+#include "connection/Connection.h"
 #include "ElementClasses.h"
 #include "ErrorCategory.h"
 #include "HostHarness.h"

@@ -1,4 +1,4 @@
-#include "NodeData.h"
+#include "node/NodeData.h"
 
 #include <array>
 #include <stdexcept>
@@ -6,7 +6,7 @@
 
 #include "Definitions.h"
 #include "ErrorCategory.h"
-#include "NodeDataFactory.h"
+#include "node/NodeDataFactory.h"
 #include "corvane/memory/MemoryResource.h"
 
 namespace corvane::plugins::opcUaClient {
@@ -35,12 +35,9 @@ memory::ElementOps valueOps() {
 } // namespace
 
 template <class T>
-NodeData<T>::NodeData(AbstractNode& owner, std::uint32_t accessMode,
-                      std::vector<std::size_t> sizes)
+NodeData<T>::NodeData(AbstractNode& owner, Access access, std::vector<std::size_t> sizes)
     : valueCount_(0), changedEvent_(utils::core::Flags<io::Direction>(io::Direction::kRead)),
-      accessMode_(accessMode),
-      valueAttribute_(&opcUaClient::valueAttribute(Traits::hostType(),
-                                                   static_cast<Access>(accessMode))),
+      valueAttribute_(&opcUaClient::valueAttribute(Traits::hostType(), access)),
       owner_(owner),
       sizes_(std::move(sizes)) {
     scalar_ = sizes_.empty();
@@ -196,13 +193,10 @@ UA_StatusCode NodeData<T>::valuesFromVariant(const UA_Variant& variant,
 
 template <class T>
 std::error_code NodeData<T>::write(const T& value) {
-    UA_Variant variant;
-    UA_Variant_init(&variant);
     const typename Traits::Ua scalar = Traits::toUa(value);
-    if (UA_Variant_setScalarCopy(&variant, &scalar, &UA_TYPES[Traits::kUaType]) !=
-        UA_STATUSCODE_GOOD)
-        return makeErrorCode(1);
-    return owner_.write(variant);
+    OwnedVariant variant = OwnedVariant::scalarCopy(&scalar, UA_TYPES[Traits::kUaType]);
+    if (variant.empty()) return makeErrorCode(Errc::kInternal);
+    return owner_.write(std::move(variant));
 }
 
 template class NodeData<std::int8_t>;
@@ -222,13 +216,20 @@ template class NodeData<utils::core::Uuid>;
 
 namespace {
 
-using Maker = std::unique_ptr<AbstractNodeData> (*)(AbstractNode&, std::uint32_t,
+using Maker = std::shared_ptr<AbstractNodeData> (*)(AbstractNode&, Access,
                                                     std::vector<std::size_t>);
 
 template <class T>
-std::unique_ptr<AbstractNodeData> make(AbstractNode& owner, std::uint32_t accessMode,
+std::shared_ptr<AbstractNodeData> make(AbstractNode& owner, Access access,
                                        std::vector<std::size_t> sizes) {
-    return std::make_unique<NodeData<T>>(owner, accessMode, std::move(sizes));
+    return std::make_shared<NodeData<T>>(owner, access, std::move(sizes));
+}
+
+Access accessFor(utils::core::Flags<io::Direction> directions) noexcept {
+    const bool read = directions.test(io::Direction::kRead);
+    const bool write = directions.test(io::Direction::kWrite);
+    if (read && write) return Access::kReadWrite;
+    return write ? Access::kWriteOnly : Access::kReadOnly;
 }
 
 struct Keyword {
@@ -249,11 +250,11 @@ constexpr std::array kKeywords{
 
 } // namespace
 
-std::unique_ptr<AbstractNodeData> makeNodeData(std::string_view keyword, AbstractNode& owner,
-                                               std::uint32_t accessMode,
+std::shared_ptr<AbstractNodeData> makeNodeData(std::string_view keyword, AbstractNode& owner,
+                                               utils::core::Flags<io::Direction> directions,
                                                std::vector<std::size_t> sizes) {
     for (const auto& k : kKeywords)
-        if (k.name == keyword) return k.maker(owner, accessMode, std::move(sizes));
+        if (k.name == keyword) return k.maker(owner, accessFor(directions), std::move(sizes));
     return nullptr;
 }
 

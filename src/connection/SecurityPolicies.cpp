@@ -1,4 +1,4 @@
-#include "SecurityPolicies.h"
+#include "connection/SecurityPolicies.h"
 
 #include <array>
 

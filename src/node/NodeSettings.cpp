@@ -1,9 +1,12 @@
-#include "NodeSettings.h"
+#include "node/NodeSettings.h"
 
 #include <new>
 
 #include "ConfigParsing.h"
 #include "Definitions.h"
+#include "node/NodeDataFactory.h"
+
+#include <fmt/format.h>
 
 namespace corvane::plugins::opcUaClient {
 
@@ -50,6 +53,14 @@ bool NodeSettings::read(const utils::json::decoder::Member& member) {
         return false;
     }
     return true;
+}
+
+void NodeSettings::checkDataType() const {
+    if (!isDataTypeKeyword(dataTypeKeyword_))
+        throwConfigError(
+            dataTypeLocation_,
+            fmt::format("Unknown data type \"{}\". Type should be one of the types specified by OPC",
+                        dataTypeKeyword_));
 }
 
 std::optional<data::ReadHandle>

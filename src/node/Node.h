@@ -1,16 +1,13 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <system_error>
 
-#include <open62541/types.h>
-
-#include "AbstractNode.h"
-#include "NodeSettings.h"
+#include "corvane/io/Direction.h"
 #include "corvane/skill/Element.h"
+#include "corvane/utils/core/Flags.h"
+#include "node/AbstractNode.h"
 
 namespace corvane::plugins::opcUaClient {
 
@@ -30,25 +27,17 @@ public:
     void load(utils::json::decoder::Object& config, config::Context& context) override;
     void realize() override;
     const data::DataType& dataType() const override;
-    utils::core::Flags<io::Direction> directions() const override;
+    utils::core::Flags<io::Direction> directions() const override { return directions_; }
 
-    void subscribe(UA_Client* client, UA_UInt32 subscriptionId, TimePoint now) override;
-    void unsubscribe(UA_Client* client, UA_UInt32 subscriptionId) override;
-    std::error_code write(const UA_Variant& value) override;
+    std::error_code write(OwnedVariant value) override;
 
-    // Fixed once load has returned.
-    const NodeSettings& settings() const noexcept { return settings_; }
-    // 1 read, 2 write, 3 both.
-    std::uint32_t accessSet() const noexcept { return accessSet_; }
     // Empty once the connection is gone.
     std::shared_ptr<Connection> connection() const noexcept { return connection_.lock(); }
 
 private:
-    NodeSettings settings_;
-    UA_UInt32 monitoredItemId_ = 0;
     // Weak: the host may still hold this node (through a handle) after the connection is gone.
     std::weak_ptr<Connection> connection_;
-    std::uint32_t accessSet_ = 0;
+    utils::core::Flags<io::Direction> directions_; // from "accessLevel"
 };
 
 } // namespace corvane::plugins::opcUaClient

@@ -7,7 +7,7 @@
 
 #include <open62541/types.h>
 
-#include "SharedNodeId.h"
+#include "node/SharedNodeId.h"
 #include "corvane/data/ReadHandle.h"
 #include "corvane/model/Attribute.h"
 #include "corvane/utils/json/Decoder.h"
@@ -43,6 +43,9 @@ public:
         return dataTypeLocation_;
     }
     std::uint32_t samplingInterval() const noexcept { return samplingInterval_; } // milliseconds
+
+    // Throws the located error of a "dataType" that names no value holder.
+    void checkDataType() const;
 
     // A read handle over "nodeId", the data-type attribute or "samplingInterval" that shares
     // the ownership of `owner` (the element holding these settings); nothing for any other.

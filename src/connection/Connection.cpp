@@ -1,16 +1,119 @@
-// Reading a connection's model object, and the checks of the combination read.
+#include "connection/Connection.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "ConfigParsing.h"
-#include "Connection.h"
-#include "SecurityPolicies.h"
+#include "Definitions.h"
+#include "ElementClasses.h"
+#include "connection/ConnectionWorker.h"
+#include "connection/SecurityPolicies.h"
 #include "corvane/config/Errors.h"
+#include "node/ArrayNode.h"
+#include "node/Node.h"
 
 namespace corvane::plugins::opcUaClient {
+
+// Read handles address the record's fields by offset.
+static_assert(std::is_standard_layout_v<ConnectionWorker::Data>);
+
+void Connection::reconnectTask::operational() { connection_->requestReconnect(); }
+
+Connection::Connection()
+    : settings_(std::make_shared<ConnectionSettings>()), reconnectTask(this),
+      worker_(std::make_shared<ConnectionWorker>(settings_)) {}
+
+// A connection released on its worker's own thread does not wait for it (see ConnectionWorker).
+Connection::~Connection() { worker_->stop(); }
+
+std::shared_ptr<skill::Element>
+Connection::createChildElement(const skill::Element::Class& elementClass,
+                               skill::ElementFactory& factory) {
+    std::shared_ptr<skill::Element> child;
+    std::shared_ptr<AbstractNode> node;
+    if (&elementClass == &nodeClass()) {
+        auto made = factory.make<Node>(*this);
+        node = made;
+        child = std::move(made);
+    } else if (&elementClass == &arrayNodeClass()) {
+        auto made = factory.make<ArrayNode>(*this);
+        node = made;
+        child = std::move(made);
+    } else {
+        return nullptr;
+    }
+    worker_->addNode(node);
+    return child;
+}
+
+bool Connection::forEachAttribute(const model::ForEachAttributeFunction& visitor) {
+    for (const model::Attribute* attribute : kConnectionAttributes)
+        if (visitor(*attribute)) return true;
+    return false;
+}
+
+bool Connection::forEachEvent(const model::ForEachEventFunction& visitor) {
+    const auto self = shared_from_this();
+    return visitor(process::Event::kConnected,
+                   std::shared_ptr<process::Event>(self, &worker_->connectedEvent())) ||
+           visitor(process::Event::kDisconnected,
+                   std::shared_ptr<process::Event>(self, &worker_->disconnectedEvent()));
+}
+
+bool Connection::forEachTask(const model::ForEachTaskFunction& visitor) {
+    return visitor(process::Task::kReconnect,
+                   std::shared_ptr<process::Task>(shared_from_this(), &reconnectTask));
+}
+
+std::optional<data::ReadHandle> Connection::makeReadHandle(const model::Attribute& attribute) {
+    using data::ReadHandle;
+    using Data = ConnectionWorker::Data;
+    if (attribute == kUserName)
+        return ReadHandle::overConstant(
+            std::shared_ptr<const std::string>(shared_from_this(), &settings_->userName));
+    if (attribute == kEndpointUrl)
+        return ReadHandle::overConstant(
+            std::shared_ptr<const std::string>(shared_from_this(), &settings_->endpointUrl));
+
+    const bool inBlock = attribute == kConnectionStatus || attribute == kConnectionStatusMessage ||
+                         attribute == model::Attribute::kDeviceState;
+    if (!inBlock) return std::nullopt;
+    const auto& dataBlock = worker_->dataBlock();
+    if (!dataBlock) return ReadHandle(ReadHandle::Error::kNotAvailable);
+    const auto& block = dataBlock.state();
+    if (attribute == kConnectionStatus)
+        return ReadHandle::overBlock<std::uint32_t>(block, offsetof(Data, connectionStatus));
+    if (attribute == kConnectionStatusMessage)
+        return ReadHandle::overBlock<std::string>(block, offsetof(Data, connectionStatusMessage));
+    return ReadHandle::overBlock<bool>(block, offsetof(Data, deviceState));
+}
+
+skill::ElementCategory Connection::category() const { return skill::ElementCategory::kDevice; }
+
+void Connection::realize() { worker_->realize(); }
+
+void Connection::prepare() { worker_->start(); }
+
+void Connection::cleanup() { worker_->stop(); }
+
+std::error_code Connection::write(SharedNodeId& nodeId, OwnedVariant value) noexcept {
+    return worker_->write(nodeId, std::move(value));
+}
+
+void Connection::requestReconnect() { worker_->requestReconnect(); }
+
+const std::forward_list<std::weak_ptr<AbstractNode>>& Connection::nodeList() const noexcept {
+    return worker_->nodes();
+}
+
+void Connection::setDiagnostics(Diagnostics diagnostics) {
+    worker_->setDiagnostics(std::move(diagnostics));
+}
+
 
 namespace {
 
@@ -32,6 +135,7 @@ bool isNone(const std::string_view* policy) noexcept { return policy == &securit
 
 void Connection::load(Object& config, config::Context& context) {
     using Auth = UserAuthentication;
+    ConnectionSettings& settings = *settings_;
 
     for (auto& [name, value] : config) {
         const std::string_view key = name.text;
@@ -76,10 +180,10 @@ void Connection::load(Object& config, config::Context& context) {
                 throwConfigError(value.location(),
                                  fmt::format("unknown security mode: {}", keyword));
             settings.securityMode = mode;
-            securityModeLocation = value.location();
+            securityModeLocation_ = value.location();
         } else if (key == "securityPolicy") {
             settings.securityPolicy = readSecurityPolicy(value);
-            securityPolicyLocation = value.location();
+            securityPolicyLocation_ = value.location();
         } else if (key == "publishRequests") {
             settings.publishRequests = readLeadingDigits<std::uint16_t>(value);
             if (settings.publishRequests == 0)
@@ -94,7 +198,7 @@ void Connection::load(Object& config, config::Context& context) {
     checkSecurity(config);
     if (settings.userAuthentication == Auth::kCertificate) {
         if (settings.securityPolicy && isNone(settings.securityPolicy))
-            throwConfigError(securityPolicyLocation,
+            throwConfigError(securityPolicyLocation_,
                              "not allowed authentication Security policy with "
                              "Security Policy is \"None\" in the channel");
         if (settings.clientCertificate.empty())
@@ -109,11 +213,12 @@ void Connection::load(Object& config, config::Context& context) {
 }
 
 void Connection::checkSecurity(const Object& config) const {
+    const ConnectionSettings& settings = *settings_;
     // A key that was absent is blamed on the whole object.
     const Location& policyAt =
-        securityPolicyLocation.empty() ? config.location() : securityPolicyLocation;
+        securityPolicyLocation_.empty() ? config.location() : securityPolicyLocation_;
     const Location& modeAt =
-        securityModeLocation.empty() ? config.location() : securityModeLocation;
+        securityModeLocation_.empty() ? config.location() : securityModeLocation_;
     const auto* policy = settings.securityPolicy;
     const auto& mode = settings.securityMode;
     const bool modeIsNone = mode == UA_MESSAGESECURITYMODE_NONE;

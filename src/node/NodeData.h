@@ -10,9 +10,9 @@
 
 #include <open62541/types.h>
 
-#include "AbstractNode.h"
-#include "AbstractNodeData.h"
-#include "ValueConversion.h"
+#include "node/AbstractNode.h"
+#include "node/AbstractNodeData.h"
+#include "node/ValueConversion.h"
 #include "corvane/memory/MemoryBlock.h"
 #include "corvane/utils/core/Uuid.h"
 
@@ -125,7 +125,7 @@ public:
     using Traits = ValueTraits<T>;
 
     // Throws std::runtime_error when it would hold no value.
-    NodeData(AbstractNode& owner, std::uint32_t accessMode, std::vector<std::size_t> sizes);
+    NodeData(AbstractNode& owner, model::Attribute::Access access, std::vector<std::size_t> sizes);
 
     bool forEachAttribute(const model::ForEachAttributeFunction& visitor) const override;
     std::optional<data::ReadHandle> makeReadHandle(const model::Attribute& attribute,
@@ -158,7 +158,6 @@ private:
     bool scalar_; // no sizes: a Node
     process::Event changedEvent_;
     memory::Array memoryArray_;
-    std::uint32_t accessMode_;
     const model::Attribute* valueAttribute_;
     AbstractNode& owner_;
     std::vector<std::size_t> sizes_;

@@ -3,15 +3,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <system_error>
 #include <vector>
 
-#include <open62541/types.h>
-
-#include "AbstractNode.h"
-#include "NodeSettings.h"
 #include "corvane/skill/Element.h"
+#include "node/AbstractNode.h"
 
 namespace corvane::plugins::opcUaClient {
 
@@ -24,7 +20,7 @@ class ArrayNode final : public skill::Element,
                         public skill::EnableSharedFromThis<ArrayNode>,
                         public AbstractNode {
 public:
-    explicit ArrayNode(Connection& connection) noexcept;
+    explicit ArrayNode(Connection&) noexcept {}
 
     bool forEachAttribute(const model::ForEachAttributeFunction& visitor) override;
     bool forEachEvent(const model::ForEachEventFunction& visitor) override;
@@ -34,24 +30,16 @@ public:
     void load(utils::json::decoder::Object& config, config::Context& context) override;
     void realize() override;
 
-    void subscribe(UA_Client* client, UA_UInt32 subscriptionId, TimePoint now) override;
-    void unsubscribe(UA_Client* client, UA_UInt32 subscriptionId) override;
-    std::error_code write(const UA_Variant& value) override;
+    std::error_code write(OwnedVariant value) override;
 
-    // Fixed once load has returned.
-    const NodeSettings& settings() const noexcept { return settings_; }
     std::uint64_t arraySize() const noexcept { return arraySize_; }
     // Element i at position i.
     const std::vector<std::shared_ptr<ArrayNodeElement>>& elements() const noexcept {
         return elements_;
     }
-    Connection& connection() const noexcept { return connection_; }
 
 private:
     std::uint64_t arraySize_ = 0;
-    NodeSettings settings_;
-    UA_UInt32 monitoredItemId_ = 0;
-    Connection& connection_;
     std::vector<std::shared_ptr<ArrayNodeElement>> elements_;
 };
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <open62541/types.h>
+
+#include "corvane/security/CertificatePaths.h"
+
+namespace corvane::plugins::opcUaClient {
+
+enum class UserAuthentication : std::uint8_t {
+    kNone = 0,
+    kUserName = 1,
+    kCertificate = 2,
+};
+
+// What a connection's load read from the model. Fixed afterwards, so any thread reads it
+// without a lock.
+struct ConnectionSettings {
+    std::string endpointUrl;
+    std::string userName;
+    std::string password;
+    UserAuthentication userAuthentication = UserAuthentication::kNone;
+    std::uint16_t publishRequests = 10;
+    security::CertificatePaths clientCertificate;
+    std::optional<std::filesystem::path> serverCertificate;
+    std::optional<UA_MessageSecurityMode> securityMode;
+    // One of the securityPolicyUri constants, or null when not configured.
+    const std::string_view* securityPolicy = nullptr;
+    const std::string_view* userAuthenticationSecurityPolicy = nullptr;
+    std::string applicationUri;
+};
+
+} // namespace corvane::plugins::opcUaClient

@@ -1,0 +1,295 @@
+#include "connection/ConnectionWorker.h"
+
+#include <cstdarg>
+#include <new>
+
+#include <open62541/client.h>
+#include <open62541/client_config_default.h>
+#include <open62541/client_highlevel.h>
+#include <open62541/client_subscriptions.h>
+
+#include "ErrorCategory.h"
+#include "corvane/memory/MemoryResource.h"
+#include "node/AbstractNode.h"
+
+namespace corvane::plugins::opcUaClient {
+
+namespace {
+
+constexpr UA_StatusCode kSeverityMask = 0xC0000000; // Uncertain or Bad
+constexpr UA_UInt32 kIterateTimeoutMs = 100;
+// Writes sent per run iteration at most, so that host threads writing without pause cannot
+// keep the thread from its stop request.
+constexpr std::size_t kMaxWritesPerDrain = 10 * WriteQueue::kCapacity;
+
+// The stack writes nothing of its own.
+void silentLog(void*, UA_LogLevel, UA_LogCategory, const char*, va_list) {}
+
+bool isGood(UA_StatusCode status) noexcept { return (status & kSeverityMask) == 0; }
+
+void setString(UA_String& target, std::string_view text) {
+    UA_String_clear(&target);
+    const UA_String source{text.size(),
+                           reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()))};
+    if (UA_String_copy(&source, &target) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
+}
+
+} // namespace
+
+void ConnectionWorker::ClientDeleter::operator()(UA_Client* client) const noexcept {
+    UA_Client_delete(client);
+}
+
+ConnectionWorker::ConnectionWorker(std::shared_ptr<const ConnectionSettings> settings)
+    : settings_(std::move(settings)), connectedEvent_(io::Direction::kRead),
+      disconnectedEvent_(io::Direction::kRead) {}
+
+ConnectionWorker::~ConnectionWorker() { stop(); }
+
+void ConnectionWorker::realize() {
+    dataBlock_ = memory::MemoryBlock<memory::RawMemory>(
+        memory::RawMemory(memory::BlockHandler::of<Data>()), memory::memoryResources::data());
+}
+
+void ConnectionWorker::start() {
+    thread_ = std::jthread([self = shared_from_this()](std::stop_token stop) { self->run(stop); });
+    std::unique_lock lock(startMutex_);
+    startCondition_.wait(lock, [this] { return firstAttemptDone_; });
+}
+
+void ConnectionWorker::stop() noexcept {
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    {
+        const std::lock_guard lock(reconnectMutex_);
+        reconnectRequested_ = true;
+    }
+    reconnectCondition_.notify_all();
+    // On its own thread (the last owner let go inside a listener) the thread cannot be waited
+    // for; it holds this object and ends by itself after its teardown.
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+    else
+        thread_.join();
+}
+
+std::error_code ConnectionWorker::write(SharedNodeId& nodeId, OwnedVariant value) noexcept {
+    if (!acceptingWrites_.load(std::memory_order_acquire)) return makeErrorCode(Errc::kInternal);
+    if (!writes_.push(nodeId, value)) return makeErrorCode(Errc::kTooManyWrites);
+    return {};
+}
+
+void ConnectionWorker::requestReconnect() {
+    {
+        const std::lock_guard lock(reconnectMutex_);
+        reconnectRequested_ = true;
+    }
+    reconnectCondition_.notify_all();
+}
+
+void ConnectionWorker::run(std::stop_token stop) noexcept {
+    const bool finished = diagnostics_.guard([&] {
+        for (;;) {
+            if (attempt()) {
+                serve(stop);
+                lose();
+            }
+            awaitReconnect();
+            tearDown();
+            if (stop.stop_requested()) return;
+        }
+    });
+    if (finished) return;
+    // Only a failing mutex gets here. Release what the thread holds and never leave the host
+    // waiting for a first attempt.
+    tearDown();
+    {
+        const std::lock_guard lock(startMutex_);
+        firstAttemptDone_ = true;
+    }
+    startCondition_.notify_all();
+}
+
+bool ConnectionWorker::attempt() {
+    // A flag left from an attempt that failed half-way must not make this one look connected.
+    connected_ = false;
+    bool up = false;
+    diagnostics_.guard([&] { up = connect(); });
+    {
+        const std::lock_guard lock(startMutex_);
+        firstAttemptDone_ = true;
+    }
+    startCondition_.notify_one();
+    return up;
+}
+
+bool ConnectionWorker::connect() {
+    client_.reset(UA_Client_new());
+    if (!client_) throw std::system_error(makeErrorCode(Errc::kInternal));
+    acceptingWrites_.store(true, std::memory_order_release);
+    UA_Client* client = client_.get();
+    UA_ClientConfig* config = UA_Client_getConfig(client);
+    if (config == nullptr) throw std::system_error(makeErrorCode(Errc::kInternal));
+    configureClient(*config);
+
+    status_ = UA_Client_connect(client, settings_->endpointUrl.c_str());
+    if (status_ == UA_STATUSCODE_GOOD) {
+        UA_SessionState session = UA_SESSIONSTATE_CLOSED;
+        UA_Client_getState(client, nullptr, &session, &status_);
+        connected_ = session == UA_SESSIONSTATE_ACTIVATED;
+    }
+    // From here on nothing throws: whatever fails is reported and the attempt goes on, so that
+    // the published state and the session agree.
+    const data::TimePoint now = data::now();
+    diagnostics_.guard([&] { publishState(now); });
+    if (!connected_) {
+        UA_Client_disconnect(client);
+        return false;
+    }
+
+    // A failed creation leaves the id at 0; every item request then fails and shows its code.
+    UA_CreateSubscriptionResponse response = UA_Client_Subscriptions_create(
+        client, UA_CreateSubscriptionRequest_default(), nullptr, nullptr, nullptr);
+    subscriptionId_ = response.subscriptionId;
+    UA_CreateSubscriptionResponse_clear(&response);
+
+    items_.clear();
+    forEachNode([&](AbstractNode& node) {
+        diagnostics_.guard([&] {
+            items_.push_back(node.sharedNodeData());
+            node.subscribe(client, subscriptionId_, now);
+        });
+    });
+    return true;
+}
+
+void ConnectionWorker::configureClient(UA_ClientConfig& config) {
+    // The event loop and the security policies keep the logger's address, so it is silenced in
+    // place; its own clear still frees it.
+    if (config.logging != nullptr) {
+        config.logging->log = &silentLog;
+        config.logging->context = nullptr;
+    }
+    // Lets the stack's callbacks report failures the way this connection does.
+    config.clientContext = &diagnostics_;
+    // Reconnecting is the host's decision (the reconnect task). Left on, the stack retries by
+    // itself inside run_iterate and spins without waiting while the server is away.
+    config.noReconnect = true;
+
+    const ConnectionSettings& settings = *settings_;
+    if (settings.securityMode) config.securityMode = *settings.securityMode;
+    if (settings.securityPolicy) setString(config.securityPolicyUri, *settings.securityPolicy);
+    if (settings.userAuthenticationSecurityPolicy)
+        setString(config.authSecurityPolicyUri, *settings.userAuthenticationSecurityPolicy);
+    config.outStandingPublishRequests = settings.publishRequests;
+    setString(config.clientDescription.applicationUri, settings.applicationUri);
+
+    switch (settings.userAuthentication) {
+    case UserAuthentication::kUserName: {
+        auto* token = UA_UserNameIdentityToken_new();
+        if (token == nullptr) throw std::system_error(makeErrorCode(Errc::kUserNameToken));
+        // Owned by the configuration from here on, so a failure below leaks nothing.
+        UA_ExtensionObject_clear(&config.userIdentityToken);
+        UA_ExtensionObject_setValue(&config.userIdentityToken, token,
+                                    &UA_TYPES[UA_TYPES_USERNAMEIDENTITYTOKEN]);
+        token->userName = UA_String_fromChars(settings.userName.c_str());
+        token->password = UA_String_fromChars(settings.password.c_str());
+        break;
+    }
+    case UserAuthentication::kCertificate:
+        // Certificate material and the secured policies come with the security work.
+        throw std::system_error(makeErrorCode(Errc::kCertificateToken));
+    case UserAuthentication::kNone:
+        break;
+    }
+}
+
+void ConnectionWorker::serve(const std::stop_token& stop) {
+    UA_Client* client = client_.get();
+    UA_SessionState session = UA_SESSIONSTATE_CLOSED;
+    UA_StatusCode connectStatus = UA_STATUSCODE_GOOD;
+    UA_Client_getState(client, nullptr, &session, &connectStatus);
+    status_ = connectStatus;
+    if (session == UA_SESSIONSTATE_ACTIVATED) connected_ = true;
+    const data::TimePoint now = data::now();
+    diagnostics_.guard([&] { publishState(now); });
+    diagnostics_.guard([&] { connectedEvent_.raise(now); });
+
+    while (!stop.stop_requested() && isGood(status_)) {
+        status_ = UA_Client_run_iterate(client, kIterateTimeoutMs);
+        if (!sessionActivated()) status_ = UA_STATUSCODE_BADDISCONNECT;
+        drainWrites();
+    }
+}
+
+void ConnectionWorker::lose() noexcept {
+    connected_ = false;
+    const data::TimePoint now = data::now();
+    diagnostics_.guard([&] { publishState(now); });
+    forEachNode([&](AbstractNode& node) { diagnostics_.guard([&] { node.invalidate(now); }); });
+    diagnostics_.guard([&] { disconnectedEvent_.raise(now); });
+}
+
+void ConnectionWorker::awaitReconnect() {
+    std::unique_lock lock(reconnectMutex_);
+    reconnectCondition_.wait(lock, [this] { return reconnectRequested_; });
+    // Cleared before the teardown, not after: a request made while it runs is kept for the
+    // next wait, and the teardown runs without the lock, so a listener called from inside it
+    // may run the reconnect task.
+    reconnectRequested_ = false;
+}
+
+void ConnectionWorker::tearDown() noexcept {
+    if (!client_) return;
+    acceptingWrites_.store(false, std::memory_order_release);
+    UA_Client* client = client_.get();
+    if (sessionUp()) {
+        forEachNode([&](AbstractNode& node) {
+            diagnostics_.guard([&] { node.unsubscribe(client, subscriptionId_); });
+        });
+    } else {
+        // The session ended (or never began), so every delete must fail, and each synchronous
+        // call would first try to connect again, a second or more per node. Report each as
+        // failed at once, with the status that ended the session.
+        const UA_StatusCode reason = isGood(status_) ? UA_STATUSCODE_BADSESSIONCLOSED : status_;
+        forEachNode([&](AbstractNode&) { diagnostics_.monitoredItemDeletionFailed(reason); });
+    }
+    writes_.discard();
+    UA_Client_disconnect(client);
+    client_.reset();
+    items_.clear();
+}
+
+void ConnectionWorker::publishState(data::TimePoint time) {
+    memory::WriteSentinel<memory::RawMemory> sentinel(dataBlock_);
+    auto& record = sentinel.at<Data>(0);
+    record.connectionStatus = status_;
+    record.connectionStatusMessage = UA_StatusCode_name(status_);
+    record.deviceState = connected_;
+    sentinel.commit(time);
+}
+
+void ConnectionWorker::drainWrites() noexcept {
+    // Once the session is gone (also while this drain runs), a synchronous write would first try
+    // to connect again, a second or more each, and hold up the loss handling. What is left stays
+    // queued, and the teardown discards it unsent.
+    for (std::size_t sent = 0; sent < kMaxWritesPerDrain && sessionUp(); ++sent) {
+        auto entry = writes_.pop();
+        if (!entry) return;
+        // The server's answer is not reported back: success meant "queued".
+        UA_Client_writeValueAttribute(client_.get(), entry->nodeId.get()->id(),
+                                      &entry->value.get());
+    }
+}
+
+bool ConnectionWorker::sessionActivated() const noexcept {
+    UA_SessionState session = UA_SESSIONSTATE_CLOSED;
+    UA_Client_getState(client_.get(), nullptr, &session, nullptr);
+    return session == UA_SESSIONSTATE_ACTIVATED;
+}
+
+// The session state alone is not enough: the stack can still report it activated after an
+// iteration failed (an event-loop error, a channel closed before its callback ran).
+bool ConnectionWorker::sessionUp() const noexcept { return isGood(status_) && sessionActivated(); }
+
+} // namespace corvane::plugins::opcUaClient

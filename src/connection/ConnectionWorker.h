@@ -1,0 +1,137 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <forward_list>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <open62541/types.h>
+
+#include "Diagnostics.h"
+#include "connection/ConnectionSettings.h"
+#include "connection/WriteQueue.h"
+#include "corvane/data/Value.h"
+#include "corvane/memory/MemoryBlock.h"
+#include "corvane/process/Event.h"
+
+struct UA_Client;
+struct UA_ClientConfig;
+
+namespace corvane::plugins::opcUaClient {
+
+class AbstractNode;
+class AbstractNodeData;
+
+// The run-time half of a connection: one thread that alone owns the OPC UA client of the
+// current attempt, connects, serves the session, handles its loss and waits for the host's
+// reconnect request; plus everything that thread publishes (the state block, the two events)
+// and the queue through which host threads hand it writes.
+//
+// The thread shares ownership of this object. A connection released on the thread itself (a
+// listener dropping the last handle) therefore only asks it to stop, and the thread finishes
+// its teardown with everything it touches still alive.
+class ConnectionWorker : public std::enable_shared_from_this<ConnectionWorker> {
+public:
+    // The state that read handles see: one record, replaced whole by each publication, so the
+    // three fields always belong together.
+    struct Data {
+        std::uint32_t connectionStatus = UA_STATUSCODE_BAD;
+        std::string connectionStatusMessage = "no data yet";
+        bool deviceState = false;
+    };
+    using NodeList = std::forward_list<std::weak_ptr<AbstractNode>>;
+
+    explicit ConnectionWorker(std::shared_ptr<const ConnectionSettings> settings);
+    ~ConnectionWorker();
+    ConnectionWorker(const ConnectionWorker&) = delete;
+    ConnectionWorker& operator=(const ConnectionWorker&) = delete;
+
+    // While the model loads, before start.
+    void addNode(std::weak_ptr<AbstractNode> node) { nodes_.push_front(std::move(node)); }
+    void setDiagnostics(Diagnostics diagnostics) { diagnostics_ = std::move(diagnostics); }
+    const NodeList& nodes() const noexcept { return nodes_; }
+    const Diagnostics& diagnostics() const noexcept { return diagnostics_; }
+
+    // Creates the state block; read handles over it work from then on.
+    void realize();
+    // Starts the thread and returns once its first connection attempt has ended, either way.
+    void start();
+    // Ends the thread. Waits for it, except when called on the thread itself.
+    void stop() noexcept;
+
+    // Any thread. Queues a value for the thread to send: Errc::kInternal before any client
+    // exists, Errc::kTooManyWrites when the queue is full; never blocks, never allocates.
+    std::error_code write(SharedNodeId& nodeId, OwnedVariant value) noexcept;
+    // Any thread: asks for a new attempt once the current session is over; does not wait.
+    void requestReconnect();
+
+    memory::MemoryBlock<memory::RawMemory>& dataBlock() noexcept { return dataBlock_; }
+    process::Event& connectedEvent() noexcept { return connectedEvent_; }
+    process::Event& disconnectedEvent() noexcept { return disconnectedEvent_; }
+
+private:
+    struct ClientDeleter {
+        void operator()(UA_Client* client) const noexcept;
+    };
+
+    // The thread's steps, in the order they run; each is short and lets nothing escape that
+    // would leave the state machine half-way.
+    void run(std::stop_token stop) noexcept;
+    bool attempt();
+    bool connect();
+    void configureClient(UA_ClientConfig& config);
+    void serve(const std::stop_token& stop);
+    void lose() noexcept;
+    void awaitReconnect();
+    void tearDown() noexcept;
+
+    void publishState(data::TimePoint time);
+    void drainWrites() noexcept;
+    bool sessionActivated() const noexcept;
+    bool sessionUp() const noexcept;
+    template <class F>
+    void forEachNode(F&& f) {
+        for (const auto& weak : nodes_)
+            if (auto node = weak.lock()) f(*node);
+    }
+
+    const std::shared_ptr<const ConnectionSettings> settings_;
+    NodeList nodes_;
+    Diagnostics diagnostics_;
+
+    memory::MemoryBlock<memory::RawMemory> dataBlock_;
+    process::Event connectedEvent_;
+    process::Event disconnectedEvent_;
+
+    // Whether a client exists, so that writes are worth queueing. Release/acquire: a write
+    // that sees true also sees the queue as the thread left it.
+    std::atomic<bool> acceptingWrites_{false};
+    WriteQueue writes_;
+
+    // Carry a reconnect (or stop) request to the thread.
+    std::mutex reconnectMutex_;
+    std::condition_variable reconnectCondition_;
+    bool reconnectRequested_ = false; // guarded by reconnectMutex_
+
+    // Let start wait for the first attempt.
+    std::mutex startMutex_;
+    std::condition_variable startCondition_;
+    bool firstAttemptDone_ = false; // guarded by startMutex_
+
+    // The thread's own.
+    std::unique_ptr<UA_Client, ClientDeleter> client_;
+    UA_StatusCode status_ = UA_STATUSCODE_BAD;
+    UA_UInt32 subscriptionId_ = 0;
+    bool connected_ = false;
+    // The value holders the current client's items deliver into, kept alive while it exists.
+    std::vector<std::shared_ptr<AbstractNodeData>> items_;
+
+    std::jthread thread_;
+};
+
+} // namespace corvane::plugins::opcUaClient

@@ -1,0 +1,74 @@
+#include "node/AbstractNode.h"
+
+#include <open62541/client.h>
+#include <open62541/client_subscriptions.h>
+
+#include "Diagnostics.h"
+
+namespace corvane::plugins::opcUaClient {
+
+namespace {
+
+// The connection puts its diagnostics into the client's context, so that a failure inside the
+// stack's callbacks still has somewhere to go.
+const Diagnostics* diagnosticsOf(UA_Client* client) noexcept {
+    const UA_ClientConfig* config = client ? UA_Client_getConfig(client) : nullptr;
+    return config ? static_cast<const Diagnostics*>(config->clientContext) : nullptr;
+}
+
+// Called by the stack inside UA_Client_run_iterate, on the worker thread. The context is the
+// value holder, which the worker keeps alive while the item exists. The fields are read as
+// they stand: one the server did not send is zero (Good, time stamp 0).
+void dataChangeHandler(UA_Client* client, UA_UInt32, void*, UA_UInt32, void* context,
+                       UA_DataValue* value) noexcept {
+    const TimePoint now = data::now();
+    auto* holder = static_cast<AbstractNodeData*>(context);
+    try {
+        holder->dataChanged(now, *value, value->status, value->serverTimestamp,
+                            value->sourceTimestamp);
+    } catch (...) {
+        // An allocation or a host listener failed; the stack must not see the exception.
+        const Diagnostics fallback;
+        const Diagnostics* diagnostics = diagnosticsOf(client);
+        (diagnostics ? *diagnostics : fallback).guard([] { throw; });
+    }
+}
+
+} // namespace
+
+void AbstractNode::subscribe(UA_Client* client, UA_UInt32 subscriptionId, TimePoint now) {
+    // The request borrows the node's id; the stack copies what it keeps.
+    UA_MonitoredItemCreateRequest request = UA_MonitoredItemCreateRequest_default(
+        settings_.nodeId());
+    request.requestedParameters.samplingInterval =
+        static_cast<UA_Double>(settings_.samplingInterval());
+    request.requestedParameters.queueSize = 1;
+    request.requestedParameters.discardOldest = true;
+
+    UA_MonitoredItemCreateResult result = UA_Client_MonitoredItems_createDataChange(
+        client, subscriptionId, UA_TIMESTAMPSTORETURN_BOTH, request, nodeData_.get(),
+        &dataChangeHandler, nullptr);
+    if (result.statusCode == UA_STATUSCODE_GOOD) {
+        monitoredItemId_ = result.monitoredItemId;
+    } else {
+        monitoredItemId_ = 0;
+        nodeData_->setStatus(now, result.statusCode);
+    }
+    UA_MonitoredItemCreateResult_clear(&result);
+}
+
+void AbstractNode::unsubscribe(UA_Client* client, UA_UInt32 subscriptionId) {
+    const UA_StatusCode result =
+        UA_Client_MonitoredItems_deleteSingle(client, subscriptionId, monitoredItemId_);
+    if (result == UA_STATUSCODE_GOOD) return;
+    const Diagnostics fallback;
+    const Diagnostics* diagnostics = diagnosticsOf(client);
+    (diagnostics ? *diagnostics : fallback).monitoredItemDeletionFailed(result);
+}
+
+void AbstractNode::invalidate(TimePoint time) {
+    // Generic Bad: with the session gone nothing vouches for the last value any more.
+    if (nodeData_) nodeData_->setStatus(time, UA_STATUSCODE_BAD);
+}
+
+} // namespace corvane::plugins::opcUaClient

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <system_error>
+
+#include "node/AbstractNodeData.h"
+#include "node/NodeSettings.h"
+#include "node/OwnedVariant.h"
+
+struct UA_Client;
+
+namespace corvane::plugins::opcUaClient {
+
+// What a connection drives its nodes through: a Node or an ArrayNode, each with one monitored
+// item on its server variable. Owns the node's settings and value holder.
+class AbstractNode {
+public:
+    // Worker thread only. Creates the node's monitored item; a refusal shows on the value holder.
+    virtual void subscribe(UA_Client* client, UA_UInt32 subscriptionId, TimePoint now);
+    // Worker thread only. Deletes the item; a failure is one diagnostics line.
+    virtual void unsubscribe(UA_Client* client, UA_UInt32 subscriptionId);
+    // The session is gone: the value can no longer be trusted.
+    virtual void invalidate(TimePoint time);
+    // Any thread. Hands the value on to the server, or refuses it.
+    virtual std::error_code write(OwnedVariant value) = 0;
+
+    AbstractNodeData* nodeData() const noexcept { return nodeData_.get(); }
+    // The worker keeps the holder of every monitored item alive for as long as the item can
+    // deliver into it, even if the node itself is released meanwhile.
+    const std::shared_ptr<AbstractNodeData>& sharedNodeData() const noexcept { return nodeData_; }
+    // Fixed once load has returned.
+    const NodeSettings& settings() const noexcept { return settings_; }
+    UA_UInt32 monitoredItemId() const noexcept { return monitoredItemId_; }
+
+protected:
+    AbstractNode() = default;
+    // Nobody deletes a node through this interface.
+    ~AbstractNode() = default;
+
+    NodeSettings settings_;
+    std::shared_ptr<AbstractNodeData> nodeData_;
+
+private:
+    UA_UInt32 monitoredItemId_ = 0; // worker thread only
+};
+
+} // namespace corvane::plugins::opcUaClient
