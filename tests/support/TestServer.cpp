@@ -122,6 +122,12 @@ std::string TestServer::nodeId(std::string_view name) { return fmt::format("ns=1
 
 bool TestServer::isRunning() const noexcept { return running_.load(); }
 
+std::size_t TestServer::sessionCount() const {
+    std::lock_guard lock(mutex_);
+    if (!server_ || !running_) return 0;
+    return UA_Server_getStatistics(server_.get()).ss.currentSessionCount;
+}
+
 void TestServer::setUserNames(std::vector<UserLogin> logins, bool allowAnonymous) {
     std::lock_guard lock(mutex_);
     logins_ = std::move(logins);

@@ -203,6 +203,8 @@ public:
     void stop();
     void restart();
     bool isRunning() const noexcept;
+    // Sessions open right now.
+    std::size_t sessionCount() const;
 
     std::uint16_t port() const noexcept { return port_; }
     std::string endpointUrl() const;
