@@ -14,7 +14,7 @@ public:
     }
     OwnedVariant& operator=(OwnedVariant&& other) noexcept {
         if (this != &other) {
-            UA_Variant_clear(&variant_);
+            reset();
             variant_ = other.variant_;
             UA_Variant_init(&other.variant_);
         }
@@ -22,7 +22,7 @@ public:
     }
     OwnedVariant(const OwnedVariant&) = delete;
     OwnedVariant& operator=(const OwnedVariant&) = delete;
-    ~OwnedVariant() { UA_Variant_clear(&variant_); }
+    ~OwnedVariant() { reset(); }
 
     // Takes over `variant`'s data and leaves `variant` empty.
     static OwnedVariant adopt(UA_Variant& variant) noexcept {
@@ -51,6 +51,11 @@ public:
     }
 
 private:
+    // A moved-from or released variant has no type: the write path then skips the library call.
+    void reset() noexcept {
+        if (variant_.type != nullptr) UA_Variant_clear(&variant_);
+    }
+
     UA_Variant variant_;
 };
 

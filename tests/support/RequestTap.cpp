@@ -120,6 +120,8 @@ void RequestTap::loop() noexcept {
             fds.push_back({p->server, POLLIN, 0});
         }
         if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+        // A connection accepted now is polled from the next round on.
+        const std::size_t polled = pairs.size();
         if (fds[0].revents & POLLIN) {
             const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) {
@@ -129,7 +131,7 @@ void RequestTap::loop() noexcept {
                 if (pair->server >= 0) pairs.push_back(std::move(pair));
             }
         }
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
+        for (std::size_t i = 0; i < polled; ++i) {
             Pair& p = *pairs[i];
             bool open = true;
             for (const bool fromClient : {true, false}) {
