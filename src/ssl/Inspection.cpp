@@ -34,6 +34,11 @@ Certificate firstCertificate(std::span<const unsigned char> der) noexcept {
     return certificate;
 }
 
+Certificate firstCertificate(stack_st_X509& list) noexcept {
+    X509* first = sk_X509_num(&list) > 0 ? sk_X509_value(&list, 0) : nullptr;
+    return first != nullptr ? share(*first) : nullptr;
+}
+
 bool hasUri(X509& certificate, std::string_view uri) noexcept {
     const auto names = std::unique_ptr<GENERAL_NAMES, decltype(&GENERAL_NAMES_free)>(
         static_cast<GENERAL_NAMES*>(

@@ -26,6 +26,10 @@ struct PolicyKeys {
 // The first certificate of concatenated DER encodings; null when it does not parse.
 Certificate firstCertificate(std::span<const unsigned char> der) noexcept;
 
+// A second owner of the first certificate of a list (the pinned server certificate); null for
+// an empty list.
+Certificate firstCertificate(stack_st_X509& list) noexcept;
+
 // Whether a URI entry of the subject alternative names equals `uri` byte for byte.
 bool hasUri(X509& certificate, std::string_view uri) noexcept;
 

@@ -13,6 +13,7 @@
 
 #include "CertificateFactory.h"
 #include "ssl/ErrorCategory.h"
+#include "ssl/Inspection.h"
 #include "ssl/PemFiles.h"
 
 namespace corvane::plugins::opcUaClient::ssl {
@@ -47,7 +48,7 @@ TEST_F(PemFilesTest, ChainKeepsEveryCertificateInFileOrder) {
     EXPECT_FALSE(error) << error.message();
     ASSERT_TRUE(list);
     ASSERT_EQ(sk_X509_num(list.get()), 3);
-    EXPECT_EQ(X509_cmp(sk_X509_value(list.get(), 0), leaf.certificate.get()), 0);
+    EXPECT_EQ(X509_cmp(firstCertificate(*list).get(), leaf.certificate.get()), 0);
     EXPECT_EQ(X509_cmp(sk_X509_value(list.get(), 2), root.certificate.get()), 0);
     EXPECT_EQ(ERR_peek_error(), 0UL) << "the error queue is left empty";
 }
