@@ -35,13 +35,14 @@ protected:
 };
 
 TEST_F(PemFilesTest, ChainKeepsEveryCertificateInFileOrder) {
-    const std::string text = "leaf\n" + CertificateFactory::pem(*leaf.certificate) +
-                             "issued by\n" + CertificateFactory::pem(*intermediate.certificate) +
+    const std::string text = "leaf\n" + CertificateFactory::pem(*leaf.certificate) + "issued by\n" +
+                             CertificateFactory::pem(*intermediate.certificate) +
                              CertificateFactory::pem(*root.certificate) + "end of bundle\n";
     const auto path = factory.writeText("chain.pem", text);
 
     std::error_code error;
-    EXPECT_EQ(readCertificateChain(path, error), CertificateFactory::der({&leaf, &intermediate, &root}));
+    EXPECT_EQ(readCertificateChain(path, error),
+              CertificateFactory::der({&leaf, &intermediate, &root}));
     EXPECT_FALSE(error) << error.message();
 
     const CertificateList list = readCertificates(path, error);

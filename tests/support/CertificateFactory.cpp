@@ -98,7 +98,8 @@ CertificateSpec authoritySpec(std::string commonName, int keyInstance) {
 }
 
 CertificateFactory::CertificateFactory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-certs-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "corvane-certs-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::system_error(errno, std::generic_category(), "mkdtemp");
     directory_ = pattern;
@@ -228,8 +229,8 @@ std::string CertificateFactory::pem(X509& certificate) {
     return contents(*bio);
 }
 
-std::vector<unsigned char> CertificateFactory::der(
-    std::initializer_list<const Issued*> certificates) {
+std::vector<unsigned char>
+CertificateFactory::der(std::initializer_list<const Issued*> certificates) {
     std::vector<unsigned char> bytes;
     for (const Issued* issued : certificates) {
         unsigned char* data = nullptr;

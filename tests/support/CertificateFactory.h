@@ -46,7 +46,7 @@ struct CertificateSpec {
     std::vector<std::string> subjectAltNames;
     bool basicConstraints = true; // false: no basic-constraints extension at all
     bool ca = false;
-    std::string keyUsage{kApplicationKeyUsage};   // empty: no key-usage extension
+    std::string keyUsage{kApplicationKeyUsage};             // empty: no key-usage extension
     std::string extendedKeyUsage = "serverAuth,clientAuth"; // empty: no extension
     // Validity relative to the time the certificate is made.
     std::chrono::seconds notBefore = std::chrono::hours(-1);
@@ -83,8 +83,9 @@ public:
     static std::shared_ptr<EVP_PKEY> key(const KeySpec& spec);
 
     // Files in the factory's directory; each returns the full path.
-    std::filesystem::path writeCertificates(std::string_view name,
-                                            std::initializer_list<const Issued*> certificates) const;
+    std::filesystem::path
+    writeCertificates(std::string_view name,
+                      std::initializer_list<const Issued*> certificates) const;
     std::filesystem::path writeKey(std::string_view name, EVP_PKEY& key,
                                    KeyFormat format = KeyFormat::Pkcs8) const;
     std::filesystem::path writeText(std::string_view name, std::string_view text) const;
