@@ -1,0 +1,33 @@
+#pragma once
+
+// Reading the certificate and key files a connection is configured with. Failures are codes of
+// the OpenSSL category (a file that cannot be opened gives the system's code). Nothing here ever
+// asks for a pass phrase.
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "ssl/Wrappers.h"
+
+namespace corvane::plugins::opcUaClient::ssl {
+
+using Bytes = std::vector<unsigned char>;
+
+// The DER encodings of every certificate in the file, concatenated in file order. A file without
+// any certificate gives 0x05800087 (X509 library, no certificate found); a damaged block gives
+// OpenSSL's read error even when certificates came before it.
+Bytes readCertificateChain(const std::filesystem::path& path, std::error_code& error);
+
+// The DER encoding of the file's first private key, of any private-key PEM type. A key protected
+// by a pass phrase gives passPhraseProtectedKeyError().
+Bytes readPrivateKey(const std::filesystem::path& path, std::error_code& error);
+
+// Every certificate in the file, in file order; null on failure. Errors as for the chain.
+CertificateList readCertificates(const std::filesystem::path& path, std::error_code& error);
+
+// The OpenSSL-category code for an encrypted key; its message is
+// "pass-phrase protected keys are not supported".
+std::error_code passPhraseProtectedKeyError() noexcept;
+
+} // namespace corvane::plugins::opcUaClient::ssl

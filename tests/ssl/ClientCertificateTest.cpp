@@ -1,0 +1,145 @@
+// Vetting the client's own certificate, and the policies its key can serve.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <openssl/x509.h>
+
+#include <gtest/gtest.h>
+
+#include "CertificateFactory.h"
+#include "SecurityPolicies.h"
+#include "ssl/ClientCertificate.h"
+
+namespace corvane::plugins::opcUaClient::ssl {
+namespace {
+
+using testing::CertificateFactory;
+using testing::CertificateSpec;
+using testing::Issued;
+
+constexpr std::string_view kUri = "urn:corvane:test:client";
+
+TEST(ClientCertificate, Vetting) {
+    CertificateFactory factory;
+    const Issued authority = factory.make(testing::authoritySpec("Authority"));
+    const auto spec = [](auto change) {
+        CertificateSpec s = testing::applicationSpec(std::string(kUri));
+        change(s);
+        return s;
+    };
+    const auto same = [](CertificateSpec&) {};
+    const struct {
+        std::string name;
+        CertificateSpec spec;
+        bool issued;
+        std::string_view applicationUri;
+        UA_StatusCode expected;
+    } cases[] = {
+        {"self-signed RSA", spec(same), false, kUri, UA_STATUSCODE_GOOD},
+        {"issued without keyCertSign",
+         spec([](auto& s) { s.keyUsage = "digitalSignature,nonRepudiation,keyEncipherment,"
+                                         "dataEncipherment"; }),
+         true, kUri, UA_STATUSCODE_GOOD},
+        {"RSA-PSS key", spec([](auto& s) { s.key = testing::rsaPssKey(2048); }), false, kUri,
+         UA_STATUSCODE_GOOD},
+        {"EC key", spec([](auto& s) { s.key = testing::ecKey(); }), false, kUri,
+         UA_STATUSCODE_GOOD},
+        // Absent extensions restrict nothing.
+        {"no key usages at all", spec([](auto& s) { s.keyUsage.clear(); }), false, kUri,
+         UA_STATUSCODE_GOOD},
+        {"no extended key usages at all", spec([](auto& s) { s.extendedKeyUsage.clear(); }), false,
+         kUri, UA_STATUSCODE_GOOD},
+        {"other URI", spec(same), false, "urn:corvane:test:other",
+         UA_STATUSCODE_BADCERTIFICATEURIINVALID},
+        {"configured URI is a prefix", spec(same), false, kUri.substr(0, kUri.size() - 1),
+         UA_STATUSCODE_BADCERTIFICATEURIINVALID},
+        {"certificate URI is a prefix",
+         spec([](auto& s) { s.subjectAltNames = {"URI:urn:corvane:test:clien"}; }), false, kUri,
+         UA_STATUSCODE_BADCERTIFICATEURIINVALID},
+        {"URI only as DNS name",
+         spec([](auto& s) { s.subjectAltNames = {"DNS:urn.corvane.test.client"}; }), false,
+         "urn.corvane.test.client", UA_STATUSCODE_BADCERTIFICATEURIINVALID},
+        {"no alternative names", spec([](auto& s) { s.subjectAltNames.clear(); }), false, kUri,
+         UA_STATUSCODE_BADCERTIFICATEURIINVALID},
+        {"URI checked before the key", spec([](auto& s) { s.key = testing::ed25519Key(); }), false,
+         "urn:corvane:test:other", UA_STATUSCODE_BADCERTIFICATEURIINVALID},
+        {"Ed25519 key", spec([](auto& s) { s.key = testing::ed25519Key(); }), false, kUri,
+         UA_STATUSCODE_BADCERTIFICATEINVALID},
+        {"no dataEncipherment",
+         spec([](auto& s) { s.keyUsage = "digitalSignature,nonRepudiation,keyEncipherment,"
+                                         "keyCertSign"; }),
+         false, kUri, UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED},
+        {"no nonRepudiation",
+         spec([](auto& s) { s.keyUsage = "digitalSignature,keyEncipherment,dataEncipherment,"
+                                         "keyCertSign"; }),
+         false, kUri, UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED},
+        {"server authentication only", spec([](auto& s) { s.extendedKeyUsage = "serverAuth"; }),
+         false, kUri, UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED},
+        {"self-signed without keyCertSign",
+         spec([](auto& s) { s.keyUsage = "digitalSignature,nonRepudiation,keyEncipherment,"
+                                         "dataEncipherment"; }),
+         false, kUri, UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Issued certificate = factory.make(c.spec, c.issued ? &authority : nullptr);
+        EXPECT_EQ(vetClientCertificate(*certificate.certificate, c.applicationUri), c.expected)
+            << UA_StatusCode_name(vetClientCertificate(*certificate.certificate, c.applicationUri));
+        // The chain form vets the first certificate only.
+        EXPECT_EQ(vetClientCertificate(CertificateFactory::der({&certificate, &authority}),
+                                       c.applicationUri),
+                  c.expected);
+    }
+}
+
+TEST(ClientCertificate, FirstCertificateThatDoesNotParse) {
+    CertificateFactory factory;
+    const Issued good = factory.make(testing::applicationSpec(std::string(kUri)));
+    std::vector<unsigned char> damaged = CertificateFactory::der({&good});
+    damaged.resize(damaged.size() / 2);
+    const std::vector<unsigned char> text{'h', 'e', 'l', 'l', 'o'};
+    for (const auto& chain : {std::vector<unsigned char>{}, text, damaged}) {
+        EXPECT_EQ(vetClientCertificate(chain, kUri), UA_STATUSCODE_BADCERTIFICATEINVALID);
+        EXPECT_TRUE(offeredPolicies(chain).empty());
+    }
+}
+
+TEST(ClientCertificate, OfferedPoliciesByKeyTypeAndSize) {
+    using namespace securityPolicyUri;
+    const struct {
+        std::string name;
+        testing::KeySpec key;
+        std::vector<std::string_view> expected;
+    } cases[] = {
+        {"RSA 512", testing::rsaKey(512), {}},
+        {"RSA 1024", testing::rsaKey(1024), {kBasic128Rsa15, kBasic256}},
+        {"RSA 2048",
+         testing::rsaKey(2048),
+         {kBasic128Rsa15, kBasic256, kBasic256Sha256, kAes128Sha256RsaOaep, kAes256Sha256RsaPss}},
+        {"RSA 3072",
+         testing::rsaKey(3072),
+         {kBasic256Sha256, kAes128Sha256RsaOaep, kAes256Sha256RsaPss}},
+        {"RSA 4096",
+         testing::rsaKey(4096),
+         {kBasic256Sha256, kAes128Sha256RsaOaep, kAes256Sha256RsaPss}},
+        {"RSA-PSS 2048", testing::rsaPssKey(2048), {kAes256Sha256RsaPss}},
+        {"RSA-PSS 3072", testing::rsaPssKey(3072), {kAes256Sha256RsaPss}},
+        // EC keys count their size in the curve's bits, far below 2048.
+        {"EC P-256", testing::ecKey(256), {}},
+        {"EC P-384", testing::ecKey(384), {}},
+        {"Ed25519", testing::ed25519Key(), {}},
+    };
+    CertificateFactory factory;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(offeredPolicies(*CertificateFactory::key(c.key)), c.expected);
+        CertificateSpec spec = testing::applicationSpec(std::string(kUri), c.key);
+        const Issued certificate = factory.make(spec);
+        EXPECT_EQ(offeredPolicies(CertificateFactory::der({&certificate})), c.expected);
+    }
+}
+
+} // namespace
+} // namespace corvane::plugins::opcUaClient::ssl
