@@ -5,7 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "SecurityPolicies.h"
+#include "connection/SecurityPolicies.h"
 #include "ssl/Inspection.h"
 
 namespace corvane::plugins::opcUaClient::ssl {

@@ -12,7 +12,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
-#include "SecurityPolicies.h"
+#include "connection/SecurityPolicies.h"
 #include "ssl/PemFiles.h"
 #include "ssl/ServerVerification.h"
 #include "ssl/TrustStore.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "CertificateFactory.h"
-#include "SecurityPolicies.h"
+#include "connection/SecurityPolicies.h"
 #include "ssl/ClientCertificate.h"
 
 namespace corvane::plugins::opcUaClient::ssl {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "CertificateFactory.h"
-#include "SecurityPolicies.h"
+#include "connection/SecurityPolicies.h"
 #include "ssl/ServerVerification.h"
 #include "ssl/TrustStore.h"
 
