@@ -94,7 +94,7 @@ std::optional<data::ReadHandle> Connection::makeReadHandle(const model::Attribut
 
 skill::ElementCategory Connection::category() const { return skill::ElementCategory::kDevice; }
 
-void Connection::realize() { worker_->realize(); }
+void Connection::realize() { worker_->realize(primaryKey()); }
 
 void Connection::prepare() { worker_->start(); }
 

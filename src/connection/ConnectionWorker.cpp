@@ -46,9 +46,24 @@ ConnectionWorker::ConnectionWorker(std::shared_ptr<const ConnectionSettings> set
 
 ConnectionWorker::~ConnectionWorker() { stop(); }
 
-void ConnectionWorker::realize() {
+void ConnectionWorker::realize(const std::string& key) {
     dataBlock_ = memory::MemoryBlock<memory::RawMemory>(
         memory::RawMemory(memory::BlockHandler::of<Data>()), memory::memoryResources::data());
+
+    const auto warnOnFailure = [this](auto&& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            diagnostics_.warning(e);
+        }
+    };
+    const bool clientCertificate = !settings_->clientCertificate.empty();
+    if (clientCertificate)
+        warnOnFailure([&] { material_.loadClientCertificate(*settings_, key); });
+    // The server's certificate is checked whenever a client certificate makes secured channels
+    // possible, against the configured server certificate or else the system's trust anchors.
+    if (clientCertificate || settings_->serverCertificate)
+        warnOnFailure([&] { material_.loadServerTrust(*settings_, key); });
 }
 
 void ConnectionWorker::start() {
@@ -183,6 +198,10 @@ void ConnectionWorker::configureClient(UA_ClientConfig& config) {
         setString(config.authSecurityPolicyUri, *settings.userAuthenticationSecurityPolicy);
     config.outStandingPublishRequests = settings.publishRequests;
     setString(config.clientDescription.applicationUri, settings.applicationUri);
+    if (!settings.clientCertificate.empty()) {
+        serverCheck_ = {&material_, client_.get()};
+        configureSecurity(config, material_, serverCheck_);
+    }
 
     switch (settings.userAuthentication) {
     case UserAuthentication::kUserName: {
@@ -196,9 +215,20 @@ void ConnectionWorker::configureClient(UA_ClientConfig& config) {
         token->password = UA_String_fromChars(settings.password.c_str());
         break;
     }
-    case UserAuthentication::kCertificate:
-        // Certificate material and the secured policies come with the security work.
-        throw std::system_error(makeErrorCode(Errc::kCertificateToken));
+    case UserAuthentication::kCertificate: {
+        auto* token = UA_X509IdentityToken_new();
+        if (token == nullptr) throw std::system_error(makeErrorCode(Errc::kCertificateToken));
+        UA_ExtensionObject_clear(&config.userIdentityToken);
+        UA_ExtensionObject_setValue(&config.userIdentityToken, token,
+                                    &UA_TYPES[UA_TYPES_X509IDENTITYTOKEN]);
+        const UA_ByteString certificate{
+            material_.clientCertificate.size(),
+            const_cast<UA_Byte*>(material_.clientCertificate.data())};
+        if (UA_ByteString_copy(&certificate, &token->certificateData) != UA_STATUSCODE_GOOD)
+            throw std::system_error(makeErrorCode(Errc::kCertificateToken));
+        // The token is signed with a user-token policy; configureSecurity added the offered ones.
+        break;
+    }
     case UserAuthentication::kNone:
         break;
     }

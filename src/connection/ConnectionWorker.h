@@ -14,6 +14,7 @@
 
 #include "Diagnostics.h"
 #include "connection/ConnectionSettings.h"
+#include "connection/SecurityMaterial.h"
 #include "connection/WriteQueue.h"
 #include "corvane/data/Value.h"
 #include "corvane/memory/MemoryBlock.h"
@@ -57,8 +58,10 @@ public:
     const NodeList& nodes() const noexcept { return nodes_; }
     const Diagnostics& diagnostics() const noexcept { return diagnostics_; }
 
-    // Creates the state block; read handles over it work from then on.
-    void realize();
+    // Creates the state block, so that read handles over it work from then on, then gathers the
+    // certificate material. A certificate step that fails is a warning: the connection is
+    // realized all the same and goes on without what that step would have provided.
+    void realize(const std::string& key);
     // Starts the thread and returns once its first connection attempt has ended, either way.
     void start();
     // Ends the thread. Waits for it, except when called on the thread itself.
@@ -102,6 +105,8 @@ private:
 
     const std::shared_ptr<const ConnectionSettings> settings_;
     NodeList nodes_;
+    SecurityMaterial material_; // filled by realize, read by the thread
+    ServerCheck serverCheck_;   // the thread's: context of the server certificate check
     Diagnostics diagnostics_;
 
     memory::MemoryBlock<memory::RawMemory> dataBlock_;
