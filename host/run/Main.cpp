@@ -1,6 +1,7 @@
 // corvane-host: loads plug-ins, builds a model from a file, runs its lifecycle and shows what
 // happens. Run it with --help for the whole story.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <variant>
 
@@ -118,7 +120,20 @@ private:
     bool write(const std::string& text) {
         WriteResult result;
         if (auto assignment = splitAssignment(text)) {
-            result = writeValue(model_, assignment->first, assignment->second);
+            // The values keep showing while a write waits for room in a full write queue.
+            const auto waitShowing = [this](std::chrono::milliseconds pause) {
+                const auto until = std::chrono::steady_clock::now() + pause;
+                for (auto now = std::chrono::steady_clock::now(); now < until && !stopRequested();
+                     now = std::chrono::steady_clock::now()) {
+                    wakeup_->wait(std::chrono::ceil<std::chrono::milliseconds>(until - now));
+                    drain();
+                    output_->tick();
+                }
+                return !stopRequested();
+            };
+            result = retryWhileQueueFull(
+                [&] { return writeValue(model_, assignment->first, assignment->second); },
+                waitShowing);
         } else {
             result.time = data::now();
             result.element = text;
@@ -156,7 +171,15 @@ private:
             queue_->push(Note{NoteLevel::kInfo, listElements(model_)});
             break;
         case Command::Kind::kQuit: requestStop(*wakeup_); break;
-        case Command::Kind::kWrite: queue_->push(writeValue(model_, c.target, c.value)); break;
+        case Command::Kind::kWrite:
+            // Waiting here holds back the next command, so writes keep the order they were typed.
+            queue_->push(retryWhileQueueFull([&] { return writeValue(model_, c.target, c.value); },
+                                             [this](std::chrono::milliseconds pause) {
+                                                 if (stopping_.load()) return false;
+                                                 std::this_thread::sleep_for(pause);
+                                                 return !stopping_.load();
+                                             }));
+            break;
         case Command::Kind::kUnknown: queue_->push(Note{NoteLevel::kWarning, c.error}); break;
         }
     }
@@ -225,6 +248,7 @@ private:
         show(); // the last state before the stop, which may have come with it
         output_->note(NoteLevel::kInfo, "stopping...");
         output_->flush();
+        stopping_.store(true); // a prompt write waiting for room gives up, so the join is quick
         prompt_.reset();
         scheduler_.reset();
         if (watcher_) watcher_->releaseElements();
@@ -248,6 +272,8 @@ private:
     std::optional<Scheduler> scheduler_;
     std::optional<LineReader> prompt_;
     bool shutDown_ = false;
+    // Set by the printing thread, read by the prompt's.
+    std::atomic<bool> stopping_{false};
 };
 
 int runProgram(int argc, char** argv) {
