@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "Browse.h"
 #include "Diagnostics.h"
 #include "EventQueue.h"
 #include "Listing.h"
@@ -276,7 +277,21 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
+constexpr const char* kUsage =
+    "usage: corvane-host [OPTIONS] MODEL        run a model and show its values live\n"
+    "       corvane-host --check MODEL          check a model file\n"
+    "       corvane-host --list [MODEL]         what the plug-ins and the model offer\n"
+    "       corvane-host browse URL [OPTIONS]   list a server's variables, write a model\n"
+    "corvane-host --help and corvane-host browse --help explain every option.\n"
+    "New here? scripts/demo.sh in the source tree runs a demo OPC UA server and this program "
+    "on examples/demo.json.\n";
+
 int runProgram(int argc, char** argv) {
+    if (argc <= 1) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (std::string_view(argv[1]) == "browse") return runBrowse(argc - 1, argv + 1);
     Options options;
     if (auto status = parseOptions(argc, argv, options)) return *status;
     const bool color = useColor(stderr);
