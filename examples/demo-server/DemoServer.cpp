@@ -336,10 +336,10 @@ UA_StatusCode addBulk(UA_Server* server, unsigned count) {
     }
     for (unsigned i = 0; i < count; ++i) {
         const std::string name = fmt::format("Bulk.{:05}", i);
-        const Value value = i % 3 == 0   ? Value::scalar<UA_Double>(i, UA_TYPES_DOUBLE)
-                            : i % 3 == 1 ? Value::scalar<UA_Int32>(static_cast<UA_Int32>(i),
-                                                                   UA_TYPES_INT32)
-                                         : Value::string(name);
+        const Value value = i % 3 == 0 ? Value::scalar<UA_Double>(i, UA_TYPES_DOUBLE)
+                            : i % 3 == 1
+                                ? Value::scalar<UA_Int32>(static_cast<UA_Int32>(i), UA_TYPES_INT32)
+                                : Value::string(name);
         if (const UA_StatusCode status = addVariable(server, name, value, false, kBulkFolder);
             status != UA_STATUSCODE_GOOD) {
             return status;

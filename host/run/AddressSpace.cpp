@@ -61,14 +61,13 @@ std::string keywordOf(const UA_DataType* type) {
 }
 
 // Browses the tree below the Objects folder; returns the variables found.
-std::vector<Found> browseTree(UaSession& session, const WalkOptions& options,
-                              WalkResult& result) {
+std::vector<Found> browseTree(UaSession& session, const WalkOptions& options, WalkResult& result) {
     std::vector<Found> variables;
     std::unordered_set<std::string> seen{"i=85"};
     WalkProgress progress;
     std::vector<Found> round;
-    round.push_back({NodeId::copy(UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER)), "i=85", "", "",
-                     false, 0, 0});
+    round.push_back(
+        {NodeId::copy(UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER)), "i=85", "", "", false, 0, 0});
     while (!round.empty()) {
         std::vector<Found> toBrowse;
         for (auto& node : round) {
@@ -99,7 +98,8 @@ std::vector<Found> browseTree(UaSession& session, const WalkOptions& options,
                 return;
             }
             if (status != UA_STATUSCODE_GOOD) {
-                result.notWalked.push_back({parent.idText, parent.path.empty() ? "Objects" : parent.path,
+                result.notWalked.push_back({parent.idText,
+                                            parent.path.empty() ? "Objects" : parent.path,
                                             "browsing it failed: " + statusName(status)});
                 return;
             }
@@ -119,8 +119,13 @@ std::vector<Found> browseTree(UaSession& session, const WalkOptions& options,
                          "namespace 0 holds the server's own objects (not walked)"});
                     continue;
                 }
-                Found child{NodeId::copy(r.nodeId.nodeId), std::move(id), std::move(path), name,
-                            r.nodeClass == UA_NODECLASS_VARIABLE, parent.depth + 1, 0};
+                Found child{NodeId::copy(r.nodeId.nodeId),
+                            std::move(id),
+                            std::move(path),
+                            name,
+                            r.nodeClass == UA_NODECLASS_VARIABLE,
+                            parent.depth + 1,
+                            0};
                 if (child.isVariable) {
                     ++progress.variables;
                     variables.push_back({NodeId::copy(child.id.get()), child.idText, child.path,
@@ -222,7 +227,8 @@ bool needsCurrentValue(const VariableInfo& v) {
     default: return false;
     }
     if (v.valueRank == -1 || v.valueRank > 1) return false;
-    const bool sized = v.valueRank == 1 && v.arrayDimensions.size() == 1 && v.arrayDimensions[0] > 0;
+    const bool sized =
+        v.valueRank == 1 && v.arrayDimensions.size() == 1 && v.arrayDimensions[0] > 0;
     return !sized;
 }
 
@@ -283,7 +289,8 @@ WalkResult walkObjects(UaSession& session, const WalkOptions& options) {
     std::vector<UA_ReadValueId> items;
     items.reserve(found.size() * kPerVariable);
     for (const auto& f : found)
-        for (const UA_UInt32 attribute : kAttributes) items.push_back(readItem(f.id.get(), attribute));
+        for (const UA_UInt32 attribute : kAttributes)
+            items.push_back(readItem(f.id.get(), attribute));
 
     std::vector<VariableInfo> variables(found.size());
     std::vector<NodeId> dataTypes(found.size());
@@ -308,14 +315,16 @@ WalkResult walkObjects(UaSession& session, const WalkOptions& options) {
                 dataTypes[index / kPerVariable] =
                     NodeId::copy(*static_cast<const UA_NodeId*>(value.data));
             else
-                fail("DataType", status == UA_STATUSCODE_GOOD ? UA_STATUSCODE_BADTYPEMISMATCH : status);
+                fail("DataType",
+                     status == UA_STATUSCODE_GOOD ? UA_STATUSCODE_BADTYPEMISMATCH : status);
             break;
         case UA_ATTRIBUTEID_VALUERANK:
             if (status == UA_STATUSCODE_GOOD &&
                 UA_Variant_hasScalarType(&value, &UA_TYPES[UA_TYPES_INT32]))
                 variable.valueRank = *static_cast<const UA_Int32*>(value.data);
             else
-                fail("ValueRank", status == UA_STATUSCODE_GOOD ? UA_STATUSCODE_BADTYPEMISMATCH : status);
+                fail("ValueRank",
+                     status == UA_STATUSCODE_GOOD ? UA_STATUSCODE_BADTYPEMISMATCH : status);
             break;
         case UA_ATTRIBUTEID_ARRAYDIMENSIONS:
             // Optional: a server may leave it out or refuse to read it.
@@ -330,7 +339,8 @@ WalkResult walkObjects(UaSession& session, const WalkOptions& options) {
                 UA_Variant_hasScalarType(&value, &UA_TYPES[UA_TYPES_BYTE]))
                 variable.userAccessLevel = *static_cast<const UA_Byte*>(value.data);
             else
-                fail("UserAccessLevel", status == UA_STATUSCODE_GOOD ? UA_STATUSCODE_BADTYPEMISMATCH : status);
+                fail("UserAccessLevel",
+                     status == UA_STATUSCODE_GOOD ? UA_STATUSCODE_BADTYPEMISMATCH : status);
             break;
         default: break;
         }
@@ -364,10 +374,9 @@ WalkResult walkObjects(UaSession& session, const WalkOptions& options) {
         variables[open[index]].current = std::move(current);
     });
 
-    std::stable_sort(variables.begin(), variables.end(),
-                     [](const VariableInfo& a, const VariableInfo& b) {
-                         return a.browsePath < b.browsePath;
-                     });
+    std::stable_sort(
+        variables.begin(), variables.end(),
+        [](const VariableInfo& a, const VariableInfo& b) { return a.browsePath < b.browsePath; });
     result.variables = std::move(variables);
     return result;
 }

@@ -30,9 +30,9 @@ struct DataTypeInfo {
 
 // A variable as the server describes it.
 struct VariableInfo {
-    std::string nodeId;      // the notation a model file takes
-    std::string browsePath;  // browse names from the Objects folder on, joined by '/'
-    std::string browseName;  // the last of them
+    std::string nodeId;         // the notation a model file takes
+    std::string browsePath;     // browse names from the Objects folder on, joined by '/'
+    std::string browseName;     // the last of them
     std::string attributeError; // why its attributes could not be read; empty when they could
     DataTypeInfo dataType;
     std::int32_t valueRank = -1;
@@ -44,7 +44,7 @@ struct VariableInfo {
         std::string typeName; // "Int32", "LocalizedText"; empty without a value
         std::string keyword;  // the model's keyword for that type, when the plug-in reads it
         bool scalar = true;
-        std::size_t length = 0; // of an array
+        std::size_t length = 0;     // of an array
         std::size_t dimensions = 0; // of a matrix; 0 for a scalar or a one-dimensional array
     };
     std::optional<Current> current;

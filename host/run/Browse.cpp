@@ -63,8 +63,7 @@ std::optional<int> parse(int argc, const char* const* argv, BrowseOptions& optio
     app.add_option("-u,--user", options.user, "log in with this user name (with --password)")
         ->type_name("NAME");
     app.add_option("--password", options.password, "the user's password")->type_name("TEXT");
-    app.add_option("--depth", options.depth,
-                   "levels below the Objects folder to walk (default 10)")
+    app.add_option("--depth", options.depth, "levels below the Objects folder to walk (default 10)")
         ->type_name("N")
         ->check(CLI::Range(1u, 1000u).description(""));
     app.add_option("-m,--emit-model", options.emitModel,
@@ -86,7 +85,8 @@ std::optional<int> parse(int argc, const char* const* argv, BrowseOptions& optio
 // One line on the terminal, redrawn in place, that the listing replaces; nothing elsewhere.
 class Progress {
 public:
-    explicit Progress(std::string url) : url_(std::move(url)), shown_(::isatty(STDERR_FILENO) == 1) {}
+    explicit Progress(std::string url)
+        : url_(std::move(url)), shown_(::isatty(STDERR_FILENO) == 1) {}
     ~Progress() { clear(); }
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -166,7 +166,7 @@ int runBrowse(int argc, const char* const* argv) {
         out += variableListing(walk.variables);
     for (const auto& n : walk.notWalked)
         out += fmt::format("not walked: {}  {}: {}\n", withoutControls(n.nodeId),
-                          withoutControls(n.browsePath), n.reason);
+                           withoutControls(n.browsePath), n.reason);
     if (walk.atDepthLimit > 0)
         out += fmt::format("not walked: {} object{} at depth {}; --depth takes more levels\n",
                            walk.atDepthLimit, walk.atDepthLimit == 1 ? "" : "s", options.depth);
@@ -198,7 +198,7 @@ int runBrowse(int argc, const char* const* argv) {
                                plan.skipped.size() == 1 ? "" : "s");
         for (const auto& s : plan.skipped)
             out += fmt::format("  {}  {}: {}\n", withoutControls(s.nodeId),
-                              withoutControls(s.browsePath), withoutControls(s.reason));
+                               withoutControls(s.browsePath), withoutControls(s.reason));
         if (options.password)
             out += "note: the model holds the password as given; keep the file private\n";
     }

@@ -95,7 +95,8 @@ std::string commentText(std::string_view text) { return withoutControls(text); }
 
 // The node for `v`, or the reason it cannot be one.
 std::variant<PlannedNode, std::string> plan(const VariableInfo& v) {
-    if (!v.attributeError.empty()) return "its attributes could not be read (" + v.attributeError + ")";
+    if (!v.attributeError.empty())
+        return "its attributes could not be read (" + v.attributeError + ")";
     const bool canRead = v.userAccessLevel & kReadBit;
     const bool canWrite = v.userAccessLevel & kWriteBit;
     if (!canRead && !canWrite)
@@ -111,7 +112,8 @@ std::variant<PlannedNode, std::string> plan(const VariableInfo& v) {
     case TypeClass::kSupported: node.dataType = t.keyword; break;
     case TypeClass::kEnumeration:
         node.dataType = t.keyword;
-        assumptions.push_back(fmt::format("{} is an enumeration; its values travel as Int32", t.name));
+        assumptions.push_back(
+            fmt::format("{} is an enumeration; its values travel as Int32", t.name));
         break;
     case TypeClass::kAbstract:
         return fmt::format("its data type {} is abstract, so the type of its values may change{}; "
@@ -157,8 +159,8 @@ std::variant<PlannedNode, std::string> plan(const VariableInfo& v) {
                                           array ? "a one-dimensional array" : "a scalar"));
     }
     if (current && current->keyword != node.dataType && t.typeClass != TypeClass::kEnumeration)
-        return fmt::format("its current value is {} while its data type says {}",
-                           current->typeName, node.dataType);
+        return fmt::format("its current value is {} while its data type says {}", current->typeName,
+                           node.dataType);
 
     if (array) {
         if (v.arrayDimensions.size() == 1 && v.arrayDimensions[0] > 0) {
@@ -180,8 +182,7 @@ std::variant<PlannedNode, std::string> plan(const VariableInfo& v) {
         if (canRead) node.accessLevel.push_back("Read");
         if (canWrite) node.accessLevel.push_back("Write");
     }
-    for (const auto& a : assumptions)
-        node.assumption += (node.assumption.empty() ? "" : "; ") + a;
+    for (const auto& a : assumptions) node.assumption += (node.assumption.empty() ? "" : "; ") + a;
     return node;
 }
 
@@ -192,7 +193,8 @@ std::string nodeLine(const PlannedNode& n) {
         config.integer("arraySize", static_cast<std::int64_t>(*n.arraySize));
     } else {
         std::string access = "[";
-        for (const auto& a : n.accessLevel) access += (access.size() > 1 ? ", " : "") + jsonString(a);
+        for (const auto& a : n.accessLevel)
+            access += (access.size() > 1 ? ", " : "") + jsonString(a);
         config.raw("accessLevel", access + "]");
     }
     return JsonObject()
@@ -226,11 +228,11 @@ std::string modelText(const ModelPlan& plan, const ConnectionSettings& connectio
     if (connection.userName) config.string("userName", *connection.userName);
     if (connection.password) config.string("password", *connection.password);
 
-    std::string out = fmt::format(
-        "// Written by corvane-host browse from {}: {} of {} variables as nodes.\n"
-        "// Check it with corvane-host --check FILE; run it with corvane-host FILE.\n",
-        commentText(connection.endpointUrl), plan.nodes.size(),
-        plan.nodes.size() + plan.skipped.size());
+    std::string out =
+        fmt::format("// Written by corvane-host browse from {}: {} of {} variables as nodes.\n"
+                    "// Check it with corvane-host --check FILE; run it with corvane-host FILE.\n",
+                    commentText(connection.endpointUrl), plan.nodes.size(),
+                    plan.nodes.size() + plan.skipped.size());
     out += "{\n  \"elements\": [\n    {\n";
     out += "      \"name\": \"server\", \"skill\": \"OPCUAClient\", \"class\": \"Connection\",\n";
     out += "      \"config\": " + config.str() + ",\n";
@@ -257,7 +259,8 @@ std::string shapeText(const VariableInfo& v) {
     const auto dims = [&] {
         std::string list;
         for (const auto d : v.arrayDimensions)
-            list += fmt::format("{}{}", list.empty() ? "" : ",", d == 0 ? std::string("?") : std::to_string(d));
+            list += fmt::format("{}{}", list.empty() ? "" : ",",
+                                d == 0 ? std::string("?") : std::to_string(d));
         return list;
     };
     switch (v.valueRank) {
@@ -297,8 +300,7 @@ std::string variableListing(const std::vector<VariableInfo>& variables) {
                                                  : commentText(v.attributeError)});
     std::array<std::size_t, 5> widths{};
     for (const auto& row : rows)
-        for (std::size_t i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], row[i].size());
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
     std::string out;
     for (const auto& row : rows) {
         std::string line;

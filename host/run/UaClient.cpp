@@ -34,7 +34,8 @@ using ReadResponse = UaOwned<UA_ReadResponse, UA_TYPES_READRESPONSE>;
 } // namespace
 
 std::string text(const UA_String& s) {
-    return s.length == 0 ? std::string() : std::string(reinterpret_cast<const char*>(s.data), s.length);
+    return s.length == 0 ? std::string()
+                         : std::string(reinterpret_cast<const char*>(s.data), s.length);
 }
 
 std::string nodeIdText(const UA_NodeId& id) {
@@ -104,66 +105,71 @@ void UaSession::take(std::size_t index, UA_BrowseResult& result, const OnReferen
 
 void UaSession::browse(const std::vector<UA_BrowseDescription>& descriptions,
                        const OnReferences& onResult) {
-    inBatches(descriptions.size(), browseBatch_, "Browse", [&](std::size_t first, std::size_t count) -> UA_StatusCode {
-        UA_BrowseRequest request;
-        UA_BrowseRequest_init(&request);
-        request.requestedMaxReferencesPerNode = kMaxReferencesPerNode;
-        // Borrowed, never cleared: the descriptions stay the caller's.
-        request.nodesToBrowse = const_cast<UA_BrowseDescription*>(descriptions.data() + first);
-        request.nodesToBrowseSize = count;
-        UA_BrowseResponse raw = UA_Client_Service_browse(client_.get(), request);
-        BrowseResponse response = BrowseResponse::adopt(raw);
-        const UA_StatusCode status = response->responseHeader.serviceResult;
-        if (status != UA_STATUSCODE_GOOD) return status;
-        if (response->resultsSize != count) return UA_STATUSCODE_BADUNEXPECTEDERROR;
-        std::vector<Continuation> continuations;
-        for (std::size_t i = 0; i < count; ++i)
-            take(first + i, response->results[i], onResult, continuations);
-        // Followed before the next batch, so the server never holds more continuation points
-        // for this session than one batch made.
-        while (!continuations.empty()) {
-            std::vector<Continuation> next;
-            inBatches(continuations.size(), browseBatch_, "BrowseNext",
-                      [&](std::size_t from, std::size_t n) -> UA_StatusCode {
-                          std::vector<UA_ByteString> points;
-                          for (std::size_t k = 0; k < n; ++k)
-                              points.push_back(continuations[from + k].second.get());
-                          UA_BrowseNextRequest nextRequest;
-                          UA_BrowseNextRequest_init(&nextRequest);
-                          nextRequest.continuationPoints = points.data(); // borrowed
-                          nextRequest.continuationPointsSize = n;
-                          UA_BrowseNextResponse rawNext =
-                              UA_Client_Service_browseNext(client_.get(), nextRequest);
-                          BrowseNextResponse nextResponse = BrowseNextResponse::adopt(rawNext);
-                          const UA_StatusCode s = nextResponse->responseHeader.serviceResult;
-                          if (s != UA_STATUSCODE_GOOD) return s;
-                          if (nextResponse->resultsSize != n) return UA_STATUSCODE_BADUNEXPECTEDERROR;
-                          for (std::size_t k = 0; k < n; ++k)
-                              take(continuations[from + k].first, nextResponse->results[k],
-                                   onResult, next);
-                          return UA_STATUSCODE_GOOD;
-                      });
-            continuations = std::move(next);
-        }
-        return UA_STATUSCODE_GOOD;
-    });
+    inBatches(
+        descriptions.size(), browseBatch_, "Browse",
+        [&](std::size_t first, std::size_t count) -> UA_StatusCode {
+            UA_BrowseRequest request;
+            UA_BrowseRequest_init(&request);
+            request.requestedMaxReferencesPerNode = kMaxReferencesPerNode;
+            // Borrowed, never cleared: the descriptions stay the caller's.
+            request.nodesToBrowse = const_cast<UA_BrowseDescription*>(descriptions.data() + first);
+            request.nodesToBrowseSize = count;
+            UA_BrowseResponse raw = UA_Client_Service_browse(client_.get(), request);
+            BrowseResponse response = BrowseResponse::adopt(raw);
+            const UA_StatusCode status = response->responseHeader.serviceResult;
+            if (status != UA_STATUSCODE_GOOD) return status;
+            if (response->resultsSize != count) return UA_STATUSCODE_BADUNEXPECTEDERROR;
+            std::vector<Continuation> continuations;
+            for (std::size_t i = 0; i < count; ++i)
+                take(first + i, response->results[i], onResult, continuations);
+            // Followed before the next batch, so the server never holds more continuation points
+            // for this session than one batch made.
+            while (!continuations.empty()) {
+                std::vector<Continuation> next;
+                inBatches(continuations.size(), browseBatch_, "BrowseNext",
+                          [&](std::size_t from, std::size_t n) -> UA_StatusCode {
+                              std::vector<UA_ByteString> points;
+                              for (std::size_t k = 0; k < n; ++k)
+                                  points.push_back(continuations[from + k].second.get());
+                              UA_BrowseNextRequest nextRequest;
+                              UA_BrowseNextRequest_init(&nextRequest);
+                              nextRequest.continuationPoints = points.data(); // borrowed
+                              nextRequest.continuationPointsSize = n;
+                              UA_BrowseNextResponse rawNext =
+                                  UA_Client_Service_browseNext(client_.get(), nextRequest);
+                              BrowseNextResponse nextResponse = BrowseNextResponse::adopt(rawNext);
+                              const UA_StatusCode s = nextResponse->responseHeader.serviceResult;
+                              if (s != UA_STATUSCODE_GOOD) return s;
+                              if (nextResponse->resultsSize != n)
+                                  return UA_STATUSCODE_BADUNEXPECTEDERROR;
+                              for (std::size_t k = 0; k < n; ++k)
+                                  take(continuations[from + k].first, nextResponse->results[k],
+                                       onResult, next);
+                              return UA_STATUSCODE_GOOD;
+                          });
+                continuations = std::move(next);
+            }
+            return UA_STATUSCODE_GOOD;
+        });
 }
 
 void UaSession::read(const std::vector<UA_ReadValueId>& items, const OnValue& onResult) {
-    inBatches(items.size(), readBatch_, "Read", [&](std::size_t first, std::size_t count) -> UA_StatusCode {
-        UA_ReadRequest request;
-        UA_ReadRequest_init(&request);
-        request.timestampsToReturn = UA_TIMESTAMPSTORETURN_NEITHER;
-        request.nodesToRead = const_cast<UA_ReadValueId*>(items.data() + first); // borrowed
-        request.nodesToReadSize = count;
-        UA_ReadResponse raw = UA_Client_Service_read(client_.get(), request);
-        ReadResponse response = ReadResponse::adopt(raw);
-        const UA_StatusCode status = response->responseHeader.serviceResult;
-        if (status != UA_STATUSCODE_GOOD) return status;
-        if (response->resultsSize != count) return UA_STATUSCODE_BADUNEXPECTEDERROR;
-        for (std::size_t i = 0; i < count; ++i) onResult(first + i, response->results[i]);
-        return UA_STATUSCODE_GOOD;
-    });
+    inBatches(items.size(), readBatch_, "Read",
+              [&](std::size_t first, std::size_t count) -> UA_StatusCode {
+                  UA_ReadRequest request;
+                  UA_ReadRequest_init(&request);
+                  request.timestampsToReturn = UA_TIMESTAMPSTORETURN_NEITHER;
+                  request.nodesToRead =
+                      const_cast<UA_ReadValueId*>(items.data() + first); // borrowed
+                  request.nodesToReadSize = count;
+                  UA_ReadResponse raw = UA_Client_Service_read(client_.get(), request);
+                  ReadResponse response = ReadResponse::adopt(raw);
+                  const UA_StatusCode status = response->responseHeader.serviceResult;
+                  if (status != UA_STATUSCODE_GOOD) return status;
+                  if (response->resultsSize != count) return UA_STATUSCODE_BADUNEXPECTEDERROR;
+                  for (std::size_t i = 0; i < count; ++i) onResult(first + i, response->results[i]);
+                  return UA_STATUSCODE_GOOD;
+              });
 }
 
 } // namespace corvane::host

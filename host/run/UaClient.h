@@ -21,7 +21,8 @@ struct UA_Client;
 namespace corvane::host {
 
 // Owns one value of an open62541 type and clears it (with everything it points to) when it goes.
-template <class T, int kTypeIndex> class UaOwned {
+template <class T, int kTypeIndex>
+class UaOwned {
 public:
     UaOwned() noexcept { UA_init(&value_, type()); }
     UaOwned(const UaOwned&) = delete;

@@ -111,13 +111,14 @@ bool isQueueFull(const WriteResult& result) noexcept {
     return !result.ok && result.code == 8 && result.category == "Corvane.opcUaClient";
 }
 
-WriteResult retryWhileQueueFull(const std::function<WriteResult()>& attempt,
-                                const RetryWait& wait, const RetryPolicy& policy) {
+WriteResult retryWhileQueueFull(const std::function<WriteResult()>& attempt, const RetryWait& wait,
+                                const RetryPolicy& policy) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto waited = [&] {
-        return std::max(std::chrono::milliseconds(1),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
+        return std::max(
+            std::chrono::milliseconds(1),
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
     };
     auto backoff = policy.firstBackoff;
     WriteResult result = attempt();

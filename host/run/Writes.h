@@ -37,7 +37,7 @@ using RetryWait = std::function<bool(std::chrono::milliseconds)>;
 // connection sends, so the same write is tried again after a back-off that doubles up to
 // `maxBackoff`, until `deadline`. Any other outcome is returned at once. The result says how long
 // the write waited and, when it never got in, why.
-WriteResult retryWhileQueueFull(const std::function<WriteResult()>& attempt,
-                                const RetryWait& wait, const RetryPolicy& policy = {});
+WriteResult retryWhileQueueFull(const std::function<WriteResult()>& attempt, const RetryWait& wait,
+                                const RetryPolicy& policy = {});
 
 } // namespace corvane::host

@@ -84,11 +84,12 @@ public:
 
     // Reads until `until` holds for the standard output read so far, or both streams end, or the
     // deadline passes. Returns whether `until` held.
-    template <class Pred> bool readUntil(Pred until, std::chrono::milliseconds timeout) {
+    template <class Pred>
+    bool readUntil(Pred until, std::chrono::milliseconds timeout) {
         const auto deadline = Clock::now() + timeout;
         while (!until(out_)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0 || (fds_[0] < 0 && fds_[1] < 0)) return until(out_);
             pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
             if (::poll(p, 2, static_cast<int>(left.count())) < 0) continue;
@@ -149,7 +150,8 @@ RunResult runProgram(std::vector<std::string> args) {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvane-run-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "corvane-run-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
         path_ = pattern;
     }
@@ -206,7 +208,8 @@ protected:
         server_.addScalar<std::int32_t>("sp", 0);
         server_.addScalar<std::int8_t>("small", 0);
         server_.start();
-        model_ = dir_.file("model.json", fmt::format(R"({{ "elements": [
+        model_ = dir_.file("model.json",
+                           fmt::format(R"({{ "elements": [
   {{ "name": "srv", "skill": "OPCUAClient", "class": "Connection",
     "config": {{ "endpointUrl": "{}" }},
     "children": [
@@ -217,9 +220,8 @@ protected:
       {{ "name": "missing", "class": "Node", "config": {{ "nodeId": "ns=1;s=NoSuchVariable",
         "dataType": "Int32", "accessLevel": ["Read"] }} }}
     ] }} ] }})",
-                                                     server_.endpointUrl(),
-                                                     testing::TestServer::nodeId("sp"),
-                                                     testing::TestServer::nodeId("small")));
+                                       server_.endpointUrl(), testing::TestServer::nodeId("sp"),
+                                       testing::TestServer::nodeId("small")));
     }
 
     testing::TestServer server_;
@@ -264,7 +266,7 @@ TEST_F(AgainstTestServer, FourteenWritesAllLandInOrder) {
 
 TEST_F(AgainstTestServer, RefusesBadWritesAtOnceWithTheirReasons) {
     const RunResult run = runProgram({"--output", "text", "--duration", "0.2", "--write",
-                                "srv/nothing=1", "--write", "srv/small=300", model_});
+                                      "srv/nothing=1", "--write", "srv/small=300", model_});
     EXPECT_EQ(run.status, 3) << run.out << run.err;
     const std::string unknown = lineWith(run.out, "write srv/nothing");
     EXPECT_NE(unknown.find("not written: the model has no element \"srv/nothing\""),
@@ -313,7 +315,9 @@ public:
         args.insert(args.end(), extra.begin(), extra.end());
         child_.emplace(args);
         if (!child_->readUntil(
-                [](const std::string& out) { return out.find("listening on") != std::string::npos; },
+                [](const std::string& out) {
+                    return out.find("listening on") != std::string::npos;
+                },
                 std::chrono::seconds(30)))
             throw std::runtime_error("the demo server did not start: " + child_->err());
     }
@@ -352,7 +356,8 @@ std::map<std::string, ModelNode> modelNodes(const std::string& file,
         const auto& config = child["config"];
         std::string access;
         if (config.HasMember("accessLevel"))
-            for (const auto& a : config["accessLevel"].GetArray()) access += a.GetString() + std::string(" ");
+            for (const auto& a : config["accessLevel"].GetArray())
+                access += a.GetString() + std::string(" ");
         nodes[config["nodeId"].GetString()] = {
             child["class"].GetString(), config["dataType"].GetString(),
             config.HasMember("arraySize") ? std::to_string(config["arraySize"].GetInt()) : "",
@@ -371,9 +376,9 @@ TEST(BrowseDemoServer, EmitsAModelThatChecksAndRuns) {
     const RunResult browse = runProgram({"browse", demo.url(), "--emit-model", file});
     ASSERT_EQ(browse.status, 0) << browse.out << browse.err;
     EXPECT_NE(browse.out.find("ns=1;s=Demo.Int32Array  "), std::string::npos) << browse.out;
-    EXPECT_TRUE(std::regex_search(browse.out,
-                                  std::regex("ns=1;s=Demo.SetPoint.Double +Demo/Demo.SetPoint."
-                                             "Double +Double +scalar +read/write\n")))
+    EXPECT_TRUE(
+        std::regex_search(browse.out, std::regex("ns=1;s=Demo.SetPoint.Double +Demo/Demo.SetPoint."
+                                                 "Double +Double +scalar +read/write\n")))
         << browse.out;
 
     std::vector<std::string> names;
@@ -428,15 +433,15 @@ TEST(BrowseDemoServer, FindsThousandsOfVariablesThroughSmallRequests) {
 TEST(BrowseDemoServer, LogsInWithUserNameAndPassword) {
     DemoServer demo({"--users", "operator:secret"});
     TempDir dir;
-    const RunResult refused = runProgram({"browse", demo.url(), "--user", "operator", "--password",
-                                    "wrong"});
+    const RunResult refused =
+        runProgram({"browse", demo.url(), "--user", "operator", "--password", "wrong"});
     EXPECT_EQ(refused.status, 4);
     EXPECT_NE(refused.err.find("BadUserAccessDenied"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("hint: check the user name and password"), std::string::npos);
 
     const std::string file = dir.file("login.json");
-    const RunResult browse = runProgram({"browse", demo.url(), "--user", "operator", "--password",
-                                   "secret", "--emit-model", file});
+    const RunResult browse = runProgram(
+        {"browse", demo.url(), "--user", "operator", "--password", "secret", "--emit-model", file});
     EXPECT_EQ(browse.status, 0) << browse.err;
     std::ifstream in(file);
     std::stringstream text;

@@ -218,6 +218,7 @@ TEST(Writes, RetriesOnlyWritesRefusedForAFullQueue) {
         bool waited;
         const char* message;
     };
+    // clang-format off
     const Case cases[] = {
         {"lands once there is room", {full, full, ok}, true, true, 3, true, "ok"},
         {"other refusals at once", {refused(8, "Fake.test")}, true, false, 1, false,
@@ -229,6 +230,7 @@ TEST(Writes, RetriesOnlyWritesRefusedForAFullQueue) {
         {"given up when the run stops", {full}, false, false, 1, true,
          "write refused: Corvane.opcUaClient 8: why (given up: the run is stopping)"},
     };
+    // clang-format on
     const RetryPolicy policy{std::chrono::milliseconds(60), std::chrono::milliseconds(1),
                              std::chrono::milliseconds(8)};
     for (const auto& c : cases) {
