@@ -162,9 +162,19 @@ private:
             [wakeup = wakeup_] { requestStop(*wakeup); });
     }
 
-    // On the prompt's thread: everything it shows goes through the queue.
-    void command(const std::string& line) {
-        const Command c = parseCommand(line);
+    // On the prompt's thread: everything it shows goes through the queue, and nothing may leave
+    // the thread's function as an exception.
+    void command(const std::string& line) noexcept {
+        try {
+            runCommand(parseCommand(line));
+        } catch (const std::exception& e) {
+            queue_->push(Note{NoteLevel::kWarning, fmt::format("the command failed: {}", e.what())});
+        } catch (...) {
+            queue_->push(Note{NoteLevel::kWarning, "the command failed"});
+        }
+    }
+
+    void runCommand(const Command& c) {
         switch (c.kind) {
         case Command::Kind::kNone: break;
         case Command::Kind::kHelp: queue_->push(Note{NoteLevel::kInfo, kPromptHelp}); break;

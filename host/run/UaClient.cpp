@@ -18,7 +18,7 @@ constexpr std::size_t kFirstReadBatch = 4000;
 constexpr UA_UInt32 kMaxReferencesPerNode = 1000;
 constexpr UA_UInt32 kRequestTimeoutMs = 20000; // a large batch on a small device takes a while
 
-void silentLog(void*, UA_LogLevel, UA_LogCategory, const char*, va_list) {}
+void silentLog(void*, UA_LogLevel, UA_LogCategory, const char*, va_list) noexcept {}
 
 bool tooLarge(UA_StatusCode status) noexcept {
     return status == UA_STATUSCODE_BADTOOMANYOPERATIONS ||

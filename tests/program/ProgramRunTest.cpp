@@ -47,14 +47,20 @@ using Clock = std::chrono::steady_clock;
 // when it goes, if it still runs.
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& args) {
+    // With `input`, standard input is a pipe that input() writes to; else /dev/null.
+    explicit Child(const std::vector<std::string>& args, bool input = false) {
         int out[2];
         int err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        int in[2] = {-1, -1};
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+            (input && ::pipe2(in, O_CLOEXEC) != 0))
             throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (input)
+            posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         std::vector<char*> argv;
@@ -64,6 +70,8 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         ::close(err[1]);
+        if (input) ::close(in[0]);
+        input_ = in[1];
         fds_[0] = out[0];
         fds_[1] = err[0];
         if (status != 0) {
@@ -78,6 +86,7 @@ public:
         }
         for (int fd : fds_)
             if (fd >= 0) ::close(fd);
+        closeInput();
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -121,12 +130,20 @@ public:
     void stop() {
         if (pid_ > 0) ::kill(pid_, SIGTERM);
     }
+    void input(const std::string& text) {
+        ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void closeInput() {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+    }
 
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
 
 private:
     pid_t pid_ = -1;
+    int input_ = -1;
     int fds_[2] = {-1, -1};
     std::string out_;
     std::string err_;
@@ -262,6 +279,35 @@ TEST_F(AgainstTestServer, FourteenWritesAllLandInOrder) {
         if (auto v = w.value.scalar<std::int32_t>()) landed.push_back(std::to_string(*v));
     EXPECT_EQ(landed, expected);
     RecordProperty("writesThatWaited", static_cast<int>(waitedLines));
+}
+
+// The same through the prompt: each typed write waits for room before the next is read.
+TEST_F(AgainstTestServer, FourteenPromptWritesAllLandInOrder) {
+    Child child({kProgram, "--prompt", "--output", "text", model_}, true);
+    ASSERT_TRUE(child.readUntil(
+        [](const std::string& out) { return out.find("srv: connected") != std::string::npos; },
+        std::chrono::seconds(30)))
+        << child.out() << child.err();
+    std::string commands;
+    for (int i = 1; i <= 14; ++i) commands += fmt::format("write srv/sp {}\n", i);
+    child.input(commands);
+    // The end of input stops the run, and a stop drops writes still queued in the plug-in: the
+    // input stays open until the server has them all.
+    const bool landed = server_.waitForWrites(14, std::chrono::seconds(10));
+    child.closeInput();
+    ASSERT_TRUE(child.finish(std::chrono::seconds(30)).has_value());
+    ASSERT_TRUE(landed) << child.out() << child.err();
+    std::vector<std::int32_t> values;
+    for (const auto& w : server_.writes())
+        values.push_back(w.value.scalar<std::int32_t>().value_or(-1));
+    std::vector<std::int32_t> expected;
+    for (int i = 1; i <= 14; ++i) expected.push_back(i);
+    EXPECT_EQ(values, expected);
+    for (int i = 1; i <= 14; ++i)
+        EXPECT_NE(child.out().find(fmt::format("write srv/sp = {}: ok", i)), std::string::npos)
+            << i << "\n"
+            << child.out();
+    EXPECT_EQ(child.out().find("refused"), std::string::npos) << child.out();
 }
 
 TEST_F(AgainstTestServer, RefusesBadWritesAtOnceWithTheirReasons) {
