@@ -41,6 +41,8 @@ struct Options {
     std::string host = "127.0.0.1";
     std::vector<std::string> users;
     unsigned vanishAfter = 0;
+    unsigned extraVariables = 0;
+    unsigned maxNodesPerRequest = 0;
     bool list = false;
 };
 
@@ -193,18 +195,19 @@ UA_NodeId stringId(const std::string& name) {
 }
 
 const UA_NodeId kDemoFolder = UA_NODEID_STRING(1, const_cast<char*>("Demo"));
+const UA_NodeId kBulkFolder = UA_NODEID_STRING(1, const_cast<char*>("Bulk"));
 
-UA_StatusCode addFolder(UA_Server* server) {
+UA_StatusCode addFolder(UA_Server* server, const UA_NodeId& id, const char* name) {
     UA_ObjectAttributes attributes = UA_ObjectAttributes_default;
-    attributes.displayName = UA_LOCALIZEDTEXT(const_cast<char*>(""), const_cast<char*>("Demo"));
+    attributes.displayName = UA_LOCALIZEDTEXT(const_cast<char*>(""), const_cast<char*>(name));
     return UA_Server_addObjectNode(
-        server, kDemoFolder, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-        UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>("Demo")),
+        server, id, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+        UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>(name)),
         UA_NODEID_NUMERIC(0, UA_NS0ID_FOLDERTYPE), attributes, nullptr, nullptr);
 }
 
 UA_StatusCode addVariable(UA_Server* server, const std::string& name, const Value& initial,
-                          bool writable) {
+                          bool writable, const UA_NodeId& folder = kDemoFolder) {
     const UA_Variant& value = initial.get();
     UA_VariableAttributes attributes = UA_VariableAttributes_default;
     attributes.displayName =
@@ -222,7 +225,7 @@ UA_StatusCode addVariable(UA_Server* server, const std::string& name, const Valu
         attributes.arrayDimensions = &length;
     }
     return UA_Server_addVariableNode(
-        server, stringId(name), kDemoFolder, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+        server, stringId(name), folder, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
         UA_QUALIFIEDNAME(1, const_cast<char*>(name.c_str())),
         UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
 }
@@ -307,6 +310,8 @@ UA_StatusCode configure(UA_ServerConfig* config, const Options& options,
     config->serverUrlsSize = 1;
     *config->serverUrls =
         UA_String_fromChars(fmt::format("opc.tcp://{}:{}", options.host, options.port).c_str());
+    config->maxNodesPerBrowse = options.maxNodesPerRequest;
+    config->maxNodesPerRead = options.maxNodesPerRequest;
     if (users.empty()) {
         return UA_STATUSCODE_GOOD;
     }
@@ -320,8 +325,32 @@ UA_StatusCode configure(UA_ServerConfig* config, const Options& options,
     return UA_AccessControl_default(config, true, nullptr, logins.size(), logins.data());
 }
 
+// A large address space to browse: constant variables of a few types in one folder.
+UA_StatusCode addBulk(UA_Server* server, unsigned count) {
+    if (count == 0) {
+        return UA_STATUSCODE_GOOD;
+    }
+    if (const UA_StatusCode status = addFolder(server, kBulkFolder, "Bulk");
+        status != UA_STATUSCODE_GOOD) {
+        return status;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string name = fmt::format("Bulk.{:05}", i);
+        const Value value = i % 3 == 0 ? Value::scalar<UA_Double>(i, UA_TYPES_DOUBLE)
+                            : i % 3 == 1
+                                ? Value::scalar<UA_Int32>(static_cast<UA_Int32>(i), UA_TYPES_INT32)
+                                : Value::string(name);
+        if (const UA_StatusCode status = addVariable(server, name, value, false, kBulkFolder);
+            status != UA_STATUSCODE_GOOD) {
+            return status;
+        }
+    }
+    return UA_STATUSCODE_GOOD;
+}
+
 UA_StatusCode addNodes(UA_Server* server) {
-    if (const UA_StatusCode status = addFolder(server); status != UA_STATUSCODE_GOOD) {
+    if (const UA_StatusCode status = addFolder(server, kDemoFolder, "Demo");
+        status != UA_STATUSCODE_GOOD) {
         return status;
     }
     for (const auto& variable : changingVariables()) {
@@ -359,6 +388,12 @@ int main(int argc, char** argv) {
                    "user:password logins besides anonymous; passwords travel unencrypted");
     app.add_option("--vanish-after", options.vanishAfter,
                    "Remove ns=1;s=Demo.Vanishing after this many seconds (default 0: never)");
+    app.add_option("--extra-variables", options.extraVariables,
+                   "Add this many constant variables ns=1;s=Bulk.NNNNN in a folder Bulk, for "
+                   "browsing a large address space (default 0)");
+    app.add_option("--max-nodes-per-request", options.maxNodesPerRequest,
+                   "Refuse Browse and Read requests with more operations than this with "
+                   "BadTooManyOperations, as small devices do (default 0: no limit)");
     app.add_flag("--list", options.list, "Print the node ids and exit");
     CLI11_PARSE(app, argc, argv);
 
@@ -404,6 +439,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     status = addNodes(server.get());
+    if (status == UA_STATUSCODE_GOOD) {
+        status = addBulk(server.get(), options.extraVariables);
+    }
     if (status == UA_STATUSCODE_GOOD) {
         status = UA_Server_addRepeatedCallback(server.get(), onTick, &tickState, 1000.0, nullptr);
     }

@@ -4,11 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::host {
+#include "Utf8.h"
 
-// Length of the well-formed UTF-8 sequence that starts at text[i], or 0 when the bytes there are
-// not one (a stray continuation byte, an overlong form, a surrogate, a truncated sequence).
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i) noexcept;
+namespace corvane::host {
 
 // Appends `text` as a JSON string literal. Control characters are escaped and every byte that
 // is not part of well-formed UTF-8 becomes U+FFFD, so the result is always valid JSON.

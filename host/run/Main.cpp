@@ -1,6 +1,7 @@
 // corvane-host: loads plug-ins, builds a model from a file, runs its lifecycle and shows what
 // happens. Run it with --help for the whole story.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +11,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <variant>
 
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "Browse.h"
 #include "Diagnostics.h"
 #include "EventQueue.h"
 #include "Listing.h"
@@ -118,7 +121,20 @@ private:
     bool write(const std::string& text) {
         WriteResult result;
         if (auto assignment = splitAssignment(text)) {
-            result = writeValue(model_, assignment->first, assignment->second);
+            // The values keep showing while a write waits for room in a full write queue.
+            const auto waitShowing = [this](std::chrono::milliseconds pause) {
+                const auto until = std::chrono::steady_clock::now() + pause;
+                for (auto now = std::chrono::steady_clock::now(); now < until && !stopRequested();
+                     now = std::chrono::steady_clock::now()) {
+                    wakeup_->wait(std::chrono::ceil<std::chrono::milliseconds>(until - now));
+                    drain();
+                    output_->tick();
+                }
+                return !stopRequested();
+            };
+            result = retryWhileQueueFull(
+                [&] { return writeValue(model_, assignment->first, assignment->second); },
+                waitShowing);
         } else {
             result.time = data::now();
             result.element = text;
@@ -146,9 +162,19 @@ private:
             [wakeup = wakeup_] { requestStop(*wakeup); });
     }
 
-    // On the prompt's thread: everything it shows goes through the queue.
-    void command(const std::string& line) {
-        const Command c = parseCommand(line);
+    // On the prompt's thread: everything it shows goes through the queue, and nothing may leave
+    // the thread's function as an exception.
+    void command(const std::string& line) noexcept {
+        try {
+            runCommand(parseCommand(line));
+        } catch (const std::exception& e) {
+            queue_->push(Note{NoteLevel::kWarning, fmt::format("the command failed: {}", e.what())});
+        } catch (...) {
+            queue_->push(Note{NoteLevel::kWarning, "the command failed"});
+        }
+    }
+
+    void runCommand(const Command& c) {
         switch (c.kind) {
         case Command::Kind::kNone: break;
         case Command::Kind::kHelp: queue_->push(Note{NoteLevel::kInfo, kPromptHelp}); break;
@@ -156,7 +182,15 @@ private:
             queue_->push(Note{NoteLevel::kInfo, listElements(model_)});
             break;
         case Command::Kind::kQuit: requestStop(*wakeup_); break;
-        case Command::Kind::kWrite: queue_->push(writeValue(model_, c.target, c.value)); break;
+        case Command::Kind::kWrite:
+            // Waiting here holds back the next command, so writes keep the order they were typed.
+            queue_->push(retryWhileQueueFull([&] { return writeValue(model_, c.target, c.value); },
+                                             [this](std::chrono::milliseconds pause) {
+                                                 if (stopping_.load()) return false;
+                                                 std::this_thread::sleep_for(pause);
+                                                 return !stopping_.load();
+                                             }));
+            break;
         case Command::Kind::kUnknown: queue_->push(Note{NoteLevel::kWarning, c.error}); break;
         }
     }
@@ -225,6 +259,7 @@ private:
         show(); // the last state before the stop, which may have come with it
         output_->note(NoteLevel::kInfo, "stopping...");
         output_->flush();
+        stopping_.store(true); // a prompt write waiting for room gives up, so the join is quick
         prompt_.reset();
         scheduler_.reset();
         if (watcher_) watcher_->releaseElements();
@@ -248,9 +283,25 @@ private:
     std::optional<Scheduler> scheduler_;
     std::optional<LineReader> prompt_;
     bool shutDown_ = false;
+    // Set by the printing thread, read by the prompt's.
+    std::atomic<bool> stopping_{false};
 };
 
+constexpr const char* kUsage =
+    "usage: corvane-host [OPTIONS] MODEL        run a model and show its values live\n"
+    "       corvane-host --check MODEL          check a model file\n"
+    "       corvane-host --list [MODEL]         what the plug-ins and the model offer\n"
+    "       corvane-host browse URL [OPTIONS]   list a server's variables, write a model\n"
+    "corvane-host --help and corvane-host browse --help explain every option.\n"
+    "New here? scripts/demo.sh in the source tree runs a demo OPC UA server and this program "
+    "on examples/demo.json.\n";
+
 int runProgram(int argc, char** argv) {
+    if (argc <= 1) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (std::string_view(argv[1]) == "browse") return runBrowse(argc - 1, argv + 1);
     Options options;
     if (auto status = parseOptions(argc, argv, options)) return *status;
     const bool color = useColor(stderr);

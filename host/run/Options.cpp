@@ -15,6 +15,8 @@ It loads the plug-in libraries (by default the OPC UA client plug-in), builds th
 elements that MODEL describes, connects them and then shows every value change,
 connection change and event until you press Ctrl-C (or --duration ends). It can
 also check a model, list what the plug-ins and the model offer, and write values.
+"corvane-host browse URL" lists an OPC UA server's variables and writes a model for
+them (corvane-host browse --help).
 )";
 
 constexpr const char* kFooter = R"(
@@ -55,8 +57,12 @@ Examples:
   corvane-host -w plc1/speed=12.5 plant.json
   corvane-host -o json -d 60 plant.json > values.jsonl
 
+A write that the plug-in refuses because its write queue is full is tried again, in
+order, for up to 5 s; the write line then says how long it waited.
+
 Exit status: 0 done, 1 model or usage error, 2 a plug-in could not be loaded,
-3 a --write was refused. A second Ctrl-C quits at once without cleaning up.)";
+3 a --write was refused, 4 (browse) the server could not be reached or browsed.
+A second Ctrl-C quits at once without cleaning up.)";
 
 } // namespace
 

@@ -26,6 +26,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitModelError = 1; // also usage errors
 inline constexpr int kExitPluginError = 2;
 inline constexpr int kExitWriteFailed = 3;
+inline constexpr int kExitServerError = 4; // browse: the server could not be reached or browsed
 
 // Parses the command line into `options`. Returns an exit status when the program should end
 // at once: after --help (0) or after a usage error, which it has reported (1).

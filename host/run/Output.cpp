@@ -89,12 +89,8 @@ std::string textLine(const ValueSample& s) {
                                            : fmt::format("? ({})", s.valueError));
     if (s.quality) line += fmt::format("  quality={}", qualityName(*s.quality));
     if (s.statusCode) line += fmt::format(" status={}", formatStatus(s.status, *s.statusCode));
-    // Time 0 is what a point holds before anything was received; it says nothing.
-    const auto known = [](const std::optional<data::TimePoint>& t) {
-        return t && t->time_since_epoch().count() != 0;
-    };
-    if (known(s.sourceTime)) line += fmt::format(" source={}", formatTime(*s.sourceTime));
-    if (known(s.serverTime)) line += fmt::format(" server={}", formatTime(*s.serverTime));
+    if (const auto t = knownTime(s.sourceTime)) line += fmt::format(" source={}", formatTime(*t));
+    if (const auto t = knownTime(s.serverTime)) line += fmt::format(" server={}", formatTime(*t));
     return line;
 }
 
@@ -109,7 +105,14 @@ std::string textLine(const ConnectionState& s) {
 std::string textLine(const WriteResult& r) {
     const std::string value =
         r.value ? formatValue(*r.value, TextStyle::kText) : quoteText(r.valueText);
-    return fmt::format("{}  write {} = {}: {}", formatTime(r.time), r.element, value, r.message);
+    return fmt::format("{}  write {} = {}: {}{}", formatTime(r.time), r.element, value, r.message,
+                       waitedText(r));
+}
+
+std::string waitedText(const WriteResult& r) {
+    if (r.waited.count() == 0) return {};
+    return fmt::format(" (waited {:.2f} s for room in the write queue)",
+                       std::chrono::duration<double>(r.waited).count());
 }
 
 std::string jsonLine(const ValueSample& s) {
@@ -129,8 +132,8 @@ std::string jsonLine(const ValueSample& s) {
     else
         o.null("status").null("statusCode");
     const auto time = [&o](std::string_view key, const std::optional<data::TimePoint>& t) {
-        if (t)
-            o.string(key, formatTime(*t));
+        if (const auto known = knownTime(t))
+            o.string(key, formatTime(*known));
         else
             o.null(key);
     };
@@ -177,6 +180,7 @@ std::string jsonLine(const WriteResult& r) {
         o.integer("code", 0).null("category");
     else
         o.null("code").null("category");
+    if (r.waited.count() > 0) o.integer("waitedMs", r.waited.count());
     return o.str();
 }
 

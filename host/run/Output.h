@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -56,6 +57,9 @@ struct WriteResult {
     std::string message;     // "ok" or why not
     std::optional<int> code; // the error code's value, when a write was refused
     std::string category;    // and its category's name
+    // How long the write waited for room in the plug-in's write queue before it was taken or
+    // given up; zero when the first attempt settled it.
+    std::chrono::milliseconds waited{0};
 };
 
 enum class NoteLevel { kInfo, kHint, kWarning, kError };
@@ -97,5 +101,7 @@ std::string jsonLine(const ValueSample& sample);
 std::string jsonLine(const ConnectionState& state);
 std::string jsonLine(const EventNote& note);
 std::string jsonLine(const WriteResult& result);
+// " (waited 0.35 s for room in the write queue)" when the write had to wait, else nothing.
+std::string waitedText(const WriteResult& result);
 
 } // namespace corvane::host

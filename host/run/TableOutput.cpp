@@ -87,9 +87,9 @@ std::vector<std::string> wrap(std::string_view text, std::size_t width) {
 // "2026-12-12 13:45:01", with milliseconds when there are any; "-" for time 0, which is what
 // a point shows before its first update.
 std::string shortTime(const std::optional<data::TimePoint>& time) {
-    if (!time) return "-";
-    if (time->time_since_epoch().count() == 0) return "-";
-    const std::string iso = formatTime(*time);
+    const auto known = knownTime(time);
+    if (!known) return "-";
+    const std::string iso = formatTime(*known);
     if (iso.size() != 28) return iso; // a year outside 0000..9999
     std::string out = iso.substr(0, 10) + ' ' + iso.substr(11, 8);
     if (iso.substr(20, 3) != "000" || iso.substr(23, 4) != "0000") out += iso.substr(19, 4);
@@ -147,8 +147,8 @@ public:
     void write(const WriteResult& r) override {
         const std::string value =
             r.value ? formatValue(*r.value, TextStyle::kText) : quoteText(r.valueText);
-        recent(
-            fmt::format("{}  write {} = {}: {}", clockTime(r.time), r.element, value, r.message));
+        recent(fmt::format("{}  write {} = {}: {}{}", clockTime(r.time), r.element, value,
+                           r.message, waitedText(r)));
     }
     void note(NoteLevel level, std::string_view text) override {
         static constexpr std::string_view kPrefix[] = {"", "hint: ", "warning: ", "error: "};

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "Json.h"
+#include "Utf8.h"
 
 namespace corvane::host {
 namespace {
@@ -201,6 +202,11 @@ std::string formatTime(data::TimePoint time) {
                        seconds / 3600, seconds / 60 % 60, seconds % 60, rest % kTicksPerSecond);
 }
 
+std::optional<data::TimePoint> knownTime(const std::optional<data::TimePoint>& time) noexcept {
+    if (!time || time->time_since_epoch().count() == 0) return std::nullopt;
+    return time;
+}
+
 std::optional<data::TimePoint> parseTime(std::string_view text) {
     const std::string_view s = trim(text);
     // YYYY-MM-DD, then optionally [T ]hh:mm:ss[.fffffff], then Z, z, +00:00 or nothing after a
@@ -274,37 +280,32 @@ std::string quoteText(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            const std::size_t n = utf8SequenceLength(text, i);
-            if (n == 0) {
-                out += fmt::format("\\x{:02x}", c);
-                ++i;
-            } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-                // C1 controls (U+0080..U+009F) act on terminals like ESC sequences do.
-                out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
-                i += 2;
-            } else {
-                out.append(text.substr(i, n));
-                i += n;
+    walkUtf8(
+        text,
+        [&](char c) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                    out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+                else
+                    out += c;
             }
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f)
-                out += fmt::format("\\x{:02x}", c);
+        },
+        [&](std::string_view sequence) {
+            // C1 controls (U+0080..U+009F) act on terminals like ESC sequences do.
+            const auto second = static_cast<unsigned char>(sequence[1]);
+            if (sequence.size() == 2 && static_cast<unsigned char>(sequence[0]) == 0xC2 &&
+                second < 0xA0)
+                out += fmt::format("\\u{:04x}", second);
             else
-                out += static_cast<char>(c);
-        }
-        ++i;
-    }
+                out += sequence;
+        },
+        [&](unsigned char byte) { out += fmt::format("\\x{:02x}", byte); });
     out += '"';
     return out;
 }

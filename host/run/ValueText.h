@@ -17,6 +17,9 @@ enum class TextStyle { kText, kJson };
 
 // "2026-12-12T13:45:01.1234567Z": ISO 8601 in UTC with all seven digits of the 100 ns ticks.
 std::string formatTime(data::TimePoint time);
+// A time stamp worth showing: nothing for a missing one and for time 0, which is what a data
+// point holds before anything arrived. Only for the time stamps of a reading, never for a value.
+std::optional<data::TimePoint> knownTime(const std::optional<data::TimePoint>& time) noexcept;
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower case.
 std::string formatUuid(const utils::core::Uuid& uuid);
 // good, goodWithRemark, uncertain, bad.

@@ -1,5 +1,6 @@
 #include "Writes.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <fmt/format.h>
@@ -101,6 +102,41 @@ WriteResult writeValue(const Model& model, std::string_view targetText,
     }
     result.ok = true;
     result.message = "ok";
+    return result;
+}
+
+bool isQueueFull(const WriteResult& result) noexcept {
+    // The OPC UA client plug-in's code for "too many requested values to sent": its queue of ten
+    // writes is full. Known by name, as the host program never links the plug-in.
+    return !result.ok && result.code == 8 && result.category == "Corvane.opcUaClient";
+}
+
+WriteResult retryWhileQueueFull(const std::function<WriteResult()>& attempt, const RetryWait& wait,
+                                const RetryPolicy& policy) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto waited = [&] {
+        return std::max(
+            std::chrono::milliseconds(1),
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
+    };
+    auto backoff = policy.firstBackoff;
+    WriteResult result = attempt();
+    while (isQueueFull(result)) {
+        const auto left = policy.deadline - (Clock::now() - start);
+        if (left <= Clock::duration::zero()) {
+            result.waited = waited(); // the output adds how long it waited
+            return result;
+        }
+        if (!wait(std::min(backoff, std::chrono::ceil<std::chrono::milliseconds>(left)))) {
+            result.waited = waited();
+            result.message += " (given up: the run is stopping)";
+            return result;
+        }
+        backoff = std::min(backoff * 2, policy.maxBackoff);
+        result = attempt();
+        result.waited = waited();
+    }
     return result;
 }
 

@@ -115,7 +115,7 @@ TEST(Json, ValueLinesCarryEveryField) {
     EXPECT_STREQ(d["quality"].GetString(), "uncertain");
     EXPECT_STREQ(d["status"].GetString(), "Uncertain");
     EXPECT_EQ(d["statusCode"].GetUint(), 0x40000000u);
-    EXPECT_STREQ(d["sourceTime"].GetString(), "1970-01-01T00:00:00.0000000Z");
+    EXPECT_TRUE(d["sourceTime"].IsNull()) << "time 0 means nothing arrived yet";
     EXPECT_STREQ(d["serverTime"].GetString(), "1601-01-01T00:00:00.0000000Z");
     EXPECT_TRUE(d["updateTime"].IsNull());
 }

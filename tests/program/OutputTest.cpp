@@ -57,6 +57,16 @@ TEST(TextOutput, WritesOneLinePerChange) {
               "Corvane.opcUaClient 8: too many requested values to sent");
 }
 
+TEST(Output, WriteLinesSayHowLongAWriteWaited) {
+    WriteResult r{at(kNoon), "plc1/speed", "1", data::Value(1.0), true, "ok", {}, {}};
+    r.waited = std::chrono::milliseconds(350);
+    EXPECT_EQ(textLine(r), "2026-12-12T12:00:00.0000000Z  write plc1/speed = 1: ok (waited 0.35 s "
+                           "for room in the write queue)");
+    EXPECT_NE(jsonLine(r).find(",\"waitedMs\":350}"), std::string::npos) << jsonLine(r);
+    r.waited = {};
+    EXPECT_EQ(jsonLine(r).find("waited"), std::string::npos) << "only when it had to wait";
+}
+
 // Captures what an output writes.
 class Capture {
 public:
@@ -145,6 +155,46 @@ TEST(TableOutput, KeepsRowsThatDoNotFitOffTheScreen) {
     const auto lines = linesOf(out.text());
     EXPECT_LT(lines.size(), 12u); // a frame taller than the screen could not be redrawn in place
     EXPECT_NE(out.text().find("more rows do not fit"), std::string::npos);
+}
+
+} // namespace
+} // namespace corvane::host
+
+namespace corvane::host {
+namespace {
+
+// Time 0 is what a data point holds before anything arrived: no output may show it as a date.
+// A value of type TimeStamp is shown as it is, whatever it holds.
+TEST(Output, ZeroTimesAreShownEmptyInEveryFormat) {
+    auto s = sample("plc1/stamp", data::Value(at(0)));
+    s.sourceTime = at(0);
+    s.serverTime = at(0);
+    s.updateTime = at(0);
+    const std::string epoch = "1970-01-01T00:00:00.0000000Z";
+
+    const std::string json = jsonLine(s);
+    EXPECT_NE(json.find("\"value\":\"" + epoch + "\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"sourceTime\":null,\"serverTime\":null,\"updateTime\":null"),
+              std::string::npos)
+        << json;
+
+    const std::string text = textLine(s);
+    EXPECT_EQ(text.find(epoch), text.find(" = ") + 3) << "only the value: " << text;
+    EXPECT_EQ(text.find(epoch, text.find(" = ") + 4), std::string::npos) << text;
+
+    ::setenv("COLUMNS", "200", 1);
+    ::setenv("LINES", "40", 1);
+    Capture out;
+    auto table = makeTableOutput(out.stream(), false);
+    table->begin({}, {"plc1/stamp"});
+    table->value(s);
+    table->finish();
+    for (const auto& line : linesOf(out.text())) {
+        if (line.find("plc1/stamp") == std::string::npos) continue;
+        EXPECT_NE(line.find(epoch), std::string::npos) << line;
+        EXPECT_EQ(line.find("1970", line.find(epoch) + 4), std::string::npos) << line;
+        EXPECT_NE(line.find("  -  "), std::string::npos) << line;
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Writes.h"
@@ -192,6 +193,75 @@ TEST(Writes, SplitsAssignmentsAtTheFirstEqualsSign) {
     EXPECT_EQ(splitAssignment("a/b="), (std::pair<std::string, std::string>{"a/b", ""}));
     EXPECT_EQ(splitAssignment("a/b"), std::nullopt);
     EXPECT_EQ(splitAssignment("=1"), std::nullopt);
+}
+
+// The plug-in refuses a write while its queue of ten is full; the host program tries again.
+TEST(Writes, RetriesOnlyWritesRefusedForAFullQueue) {
+    const auto refused = [](int code, std::string category) {
+        WriteResult r;
+        r.code = code;
+        r.category = category;
+        r.message = fmt::format("write refused: {} {}: why", category, code);
+        return r;
+    };
+    WriteResult ok;
+    ok.ok = true;
+    ok.message = "ok";
+    const WriteResult full = refused(8, "Corvane.opcUaClient");
+
+    struct Case {
+        const char* what;
+        std::vector<WriteResult> outcomes; // of the attempts in turn; the last one repeats
+        bool waitAllows;
+        bool ok;
+        std::size_t attempts; // 0: as many as fit into the deadline
+        bool waited;
+        const char* message;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"lands once there is room", {full, full, ok}, true, true, 3, true, "ok"},
+        {"other refusals at once", {refused(8, "Fake.test")}, true, false, 1, false,
+         "write refused: Fake.test 8: why"},
+        {"other plug-in codes at once", {refused(1, "Corvane.opcUaClient")}, true, false, 1, false,
+         "write refused: Corvane.opcUaClient 1: why"},
+        {"full until the deadline", {full}, true, false, 0, true,
+         "write refused: Corvane.opcUaClient 8: why"},
+        {"given up when the run stops", {full}, false, false, 1, true,
+         "write refused: Corvane.opcUaClient 8: why (given up: the run is stopping)"},
+    };
+    // clang-format on
+    const RetryPolicy policy{std::chrono::milliseconds(60), std::chrono::milliseconds(1),
+                             std::chrono::milliseconds(8)};
+    for (const auto& c : cases) {
+        std::size_t attempts = 0;
+        std::vector<std::chrono::milliseconds> pauses;
+        const WriteResult r = retryWhileQueueFull(
+            [&] { return c.outcomes[std::min(attempts++, c.outcomes.size() - 1)]; },
+            [&](std::chrono::milliseconds pause) {
+                pauses.push_back(pause);
+                if (c.waitAllows) std::this_thread::sleep_for(pause);
+                return c.waitAllows;
+            },
+            policy);
+        EXPECT_EQ(r.ok, c.ok) << c.what;
+        EXPECT_EQ(r.message, c.message) << c.what;
+        EXPECT_EQ(r.waited.count() > 0, c.waited) << c.what;
+        if (c.attempts != 0) {
+            EXPECT_EQ(attempts, c.attempts) << c.what;
+        } else {
+            EXPECT_GT(attempts, 3u) << c.what;
+            EXPECT_GE(r.waited, policy.deadline) << c.what;
+        }
+        // Doubling up to the cap; the last one may be cut short by the deadline.
+        for (std::size_t i = 0; i < pauses.size(); ++i) {
+            const auto expected = std::min(std::chrono::milliseconds(1 << i), policy.maxBackoff);
+            if (i + 1 < pauses.size())
+                EXPECT_EQ(pauses[i], expected) << c.what << " pause " << i;
+            else
+                EXPECT_LE(pauses[i], expected) << c.what << " pause " << i;
+        }
+    }
 }
 
 } // namespace

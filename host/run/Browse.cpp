@@ -1,0 +1,209 @@
+#include "Browse.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "AddressSpace.h"
+#include "Diagnostics.h"
+#include "ModelPlan.h"
+#include "Options.h"
+#include "UaClient.h"
+
+namespace corvane::host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDescription =
+    R"(corvane-host browse: lists the variables of an OPC UA server.
+
+Walks the server's Objects folder along its hierarchical references and lists each
+variable with its node id, browse path, data type, shape (value rank and array
+dimensions) and what the given user may do with it. Nodes of namespace 0 (the
+server's own Server object) are not walked. With --emit-model it writes a model
+file with one Node or ArrayNode per variable the plug-in can watch, and lists the
+variables it left out and why.
+)";
+
+constexpr const char* kFooter = R"(
+Examples:
+  corvane-host browse opc.tcp://192.0.2.10:4840
+  corvane-host browse opc.tcp://plc:4840 --user operator --password secret --emit-model plc.json
+  corvane-host --check plc.json && corvane-host plc.json
+
+Exit status: 0 done, 1 usage error or the model file could not be written,
+4 the server could not be reached or browsed.)";
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+struct BrowseOptions {
+    std::string url;
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+    unsigned depth = 10;
+    std::optional<std::string> emitModel;
+};
+
+std::optional<int> parse(int argc, const char* const* argv, BrowseOptions& options) {
+    CLI::App app(kDescription, "corvane-host browse");
+    app.footer(kFooter);
+    app.get_formatter()->column_width(30);
+    app.get_formatter()->label("REQUIRED", "");
+    app.add_option("URL", options.url, "the server's endpoint, opc.tcp://host:port[/path]")
+        ->required()
+        ->type_name("");
+    app.add_option("-u,--user", options.user, "log in with this user name (with --password)")
+        ->type_name("NAME");
+    app.add_option("--password", options.password, "the user's password")->type_name("TEXT");
+    app.add_option("--depth", options.depth, "levels below the Objects folder to walk (default 10)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1000u).description(""));
+    app.add_option("-m,--emit-model", options.emitModel,
+                   "write a model for the variables found to FILE")
+        ->type_name("FILE");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? kExitOk : kExitModelError;
+    }
+    if (options.user.has_value() != options.password.has_value()) {
+        std::cerr << "error: --user and --password go together\n";
+        return kExitModelError;
+    }
+    return std::nullopt;
+}
+
+// One line on the terminal, redrawn in place, that the listing replaces; nothing elsewhere.
+class Progress {
+public:
+    explicit Progress(std::string url)
+        : url_(std::move(url)), shown_(::isatty(STDERR_FILENO) == 1) {}
+    ~Progress() { clear(); }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void update(const WalkProgress& p) {
+        if (!shown_ || Clock::now() - last_ < kProgressInterval) return;
+        last_ = Clock::now();
+        std::fprintf(stderr, "\r\x1b[Kbrowsing %s: %zu nodes, %zu variables, level %u",
+                     url_.c_str(), p.nodes, p.variables, p.depth);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    void note(const char* what) {
+        if (!shown_) return;
+        std::fprintf(stderr, "\r\x1b[K%s", what);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    void clear() {
+        if (!drawn_) return;
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+
+private:
+    std::string url_;
+    bool shown_;
+    bool drawn_ = false;
+    Clock::time_point last_{};
+};
+
+std::string connectHint(UA_StatusCode status) {
+    if (status == UA_STATUSCODE_BADUSERACCESSDENIED ||
+        status == UA_STATUSCODE_BADIDENTITYTOKENREJECTED ||
+        status == UA_STATUSCODE_BADIDENTITYTOKENINVALID)
+        return "check the user name and password, and that the server accepts them without "
+               "an encrypted channel";
+    return "check that the server is running and that the endpoint URL is right";
+}
+
+} // namespace
+
+int runBrowse(int argc, const char* const* argv) {
+    BrowseOptions options;
+    if (auto status = parse(argc, argv, options)) return *status;
+    const bool color = useColor(stderr);
+    const auto started = Clock::now();
+
+    WalkResult walk;
+    std::size_t requests = 0;
+    {
+        Progress progress(options.url);
+        try {
+            progress.note(fmt::format("connecting to {}...", options.url).c_str());
+            std::optional<Login> login;
+            if (options.user) login = Login{*options.user, *options.password};
+            UaSession session(options.url, login);
+            WalkOptions walkOptions;
+            walkOptions.maxDepth = options.depth;
+            walkOptions.progress = [&](const WalkProgress& p) { progress.update(p); };
+            walk = walkObjects(session, walkOptions);
+            requests = session.requests();
+        } catch (const UaError& e) {
+            progress.clear();
+            reportError(stderr, e.what(), color);
+            std::fprintf(stderr, "hint: %s\n", connectHint(e.status()).c_str());
+            return kExitServerError;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+
+    std::string out;
+    if (walk.variables.empty())
+        out += "no variables found below the Objects folder\n";
+    else
+        out += variableListing(walk.variables);
+    for (const auto& n : walk.notWalked)
+        out += fmt::format("not walked: {}  {}: {}\n", withoutControls(n.nodeId),
+                           withoutControls(n.browsePath), n.reason);
+    if (walk.atDepthLimit > 0)
+        out += fmt::format("not walked: {} object{} at depth {}; --depth takes more levels\n",
+                           walk.atDepthLimit, walk.atDepthLimit == 1 ? "" : "s", options.depth);
+    out += fmt::format("{} variable{} in {:.2f} s ({} requests)\n", walk.variables.size(),
+                       walk.variables.size() == 1 ? "" : "s", seconds, requests);
+
+    if (options.emitModel) {
+        const ModelPlan plan = planModel(walk.variables);
+        ConnectionSettings connection{options.url, options.user, options.password};
+        std::ofstream file(*options.emitModel, std::ios::binary | std::ios::trunc);
+        file << modelText(plan, connection);
+        file.close();
+        if (!file) {
+            std::fputs(out.c_str(), stdout);
+            reportError(stderr, fmt::format("cannot write the model file {}", *options.emitModel),
+                        color);
+            return kExitModelError;
+        }
+        std::size_t arrays = 0;
+        for (const auto& n : plan.nodes) arrays += n.arraySize.has_value();
+        out += fmt::format("wrote {}: {} node{} ({} of them array nodes)\n", *options.emitModel,
+                           plan.nodes.size(), plan.nodes.size() == 1 ? "" : "s", arrays);
+        for (const auto& n : plan.nodes)
+            if (!n.assumption.empty())
+                out += fmt::format("  assumed for {} ({}): {}\n", n.name, withoutControls(n.nodeId),
+                                   withoutControls(n.assumption));
+        if (!plan.skipped.empty())
+            out += fmt::format("skipped {} variable{}:\n", plan.skipped.size(),
+                               plan.skipped.size() == 1 ? "" : "s");
+        for (const auto& s : plan.skipped)
+            out += fmt::format("  {}  {}: {}\n", withoutControls(s.nodeId),
+                               withoutControls(s.browsePath), withoutControls(s.reason));
+        if (options.password)
+            out += "note: the model holds the password as given; keep the file private\n";
+    }
+    std::fputs(out.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitModelError;
+}
+
+} // namespace corvane::host

@@ -1,0 +1,175 @@
+#include "UaClient.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <new>
+
+#include <open62541/client.h>
+#include <open62541/client_highlevel.h>
+
+namespace corvane::host {
+namespace {
+
+// Requests start this large and halve whenever a server refuses one as too large; many servers
+// publish no operation limits, so the refusal is the one reliable signal.
+constexpr std::size_t kFirstBrowseBatch = 1000;
+constexpr std::size_t kFirstReadBatch = 4000;
+// References per node and response; more come through BrowseNext.
+constexpr UA_UInt32 kMaxReferencesPerNode = 1000;
+constexpr UA_UInt32 kRequestTimeoutMs = 20000; // a large batch on a small device takes a while
+
+void silentLog(void*, UA_LogLevel, UA_LogCategory, const char*, va_list) noexcept {}
+
+bool tooLarge(UA_StatusCode status) noexcept {
+    return status == UA_STATUSCODE_BADTOOMANYOPERATIONS ||
+           status == UA_STATUSCODE_BADRESPONSETOOLARGE ||
+           status == UA_STATUSCODE_BADREQUESTTOOLARGE ||
+           status == UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+}
+
+using BrowseResponse = UaOwned<UA_BrowseResponse, UA_TYPES_BROWSERESPONSE>;
+using BrowseNextResponse = UaOwned<UA_BrowseNextResponse, UA_TYPES_BROWSENEXTRESPONSE>;
+using ReadResponse = UaOwned<UA_ReadResponse, UA_TYPES_READRESPONSE>;
+
+} // namespace
+
+std::string text(const UA_String& s) {
+    return s.length == 0 ? std::string()
+                         : std::string(reinterpret_cast<const char*>(s.data), s.length);
+}
+
+std::string nodeIdText(const UA_NodeId& id) {
+    UaOwned<UA_String, UA_TYPES_STRING> out;
+    if (UA_NodeId_print(&id, &out.get()) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
+    return text(out.get());
+}
+
+std::string statusName(UA_StatusCode status) { return UA_StatusCode_name(status); }
+
+void UaSession::ClientDeleter::operator()(UA_Client* client) const noexcept {
+    UA_Client_disconnect(client);
+    UA_Client_delete(client);
+}
+
+UaSession::UaSession(const std::string& endpointUrl, const std::optional<Login>& login)
+    : client_(UA_Client_new()), browseBatch_(kFirstBrowseBatch), readBatch_(kFirstReadBatch) {
+    if (!client_) throw std::bad_alloc();
+    UA_ClientConfig* config = UA_Client_getConfig(client_.get());
+    // The stack's log would interleave with the listing; failures come back as status codes.
+    // The event loop keeps the logger's address, so it is silenced in place.
+    if (config->logging != nullptr) {
+        config->logging->log = &silentLog;
+        config->logging->context = nullptr;
+    }
+    // A lost connection ends the browse with its status instead of reconnecting behind our back.
+    config->noReconnect = true;
+    config->timeout = kRequestTimeoutMs;
+    if (login) {
+        const UA_StatusCode status = UA_ClientConfig_setAuthenticationUsername(
+            config, login->user.c_str(), login->password.c_str());
+        if (status != UA_STATUSCODE_GOOD) throw UaError(status, "cannot set the user name");
+    }
+    const UA_StatusCode status = UA_Client_connect(client_.get(), endpointUrl.c_str());
+    if (status != UA_STATUSCODE_GOOD) throw UaError(status, "cannot connect to " + endpointUrl);
+}
+
+UaSession::~UaSession() = default;
+
+template <class Send>
+void UaSession::inBatches(std::size_t total, std::size_t& batch, const char* what, Send send) {
+    for (std::size_t first = 0; first < total;) {
+        const std::size_t count = std::min(batch, total - first);
+        ++requests_;
+        const UA_StatusCode status = send(first, count);
+        if (status == UA_STATUSCODE_GOOD) {
+            first += count;
+        } else if (tooLarge(status) && count > 1) {
+            batch = count / 2; // the same operations again, in smaller requests
+        } else {
+            throw UaError(status, what);
+        }
+    }
+}
+
+void UaSession::take(std::size_t index, UA_BrowseResult& result, const OnReferences& onResult,
+                     std::vector<Continuation>& continuations) {
+    if (result.statusCode != UA_STATUSCODE_GOOD) {
+        onResult(index, result.statusCode, nullptr, 0);
+        return;
+    }
+    onResult(index, UA_STATUSCODE_GOOD, result.references, result.referencesSize);
+    if (result.continuationPoint.length > 0)
+        continuations.emplace_back(
+            index, UaOwned<UA_ByteString, UA_TYPES_BYTESTRING>::adopt(result.continuationPoint));
+}
+
+void UaSession::browse(const std::vector<UA_BrowseDescription>& descriptions,
+                       const OnReferences& onResult) {
+    inBatches(
+        descriptions.size(), browseBatch_, "Browse",
+        [&](std::size_t first, std::size_t count) -> UA_StatusCode {
+            UA_BrowseRequest request;
+            UA_BrowseRequest_init(&request);
+            request.requestedMaxReferencesPerNode = kMaxReferencesPerNode;
+            // Borrowed, never cleared: the descriptions stay the caller's.
+            request.nodesToBrowse = const_cast<UA_BrowseDescription*>(descriptions.data() + first);
+            request.nodesToBrowseSize = count;
+            UA_BrowseResponse raw = UA_Client_Service_browse(client_.get(), request);
+            BrowseResponse response = BrowseResponse::adopt(raw);
+            const UA_StatusCode status = response->responseHeader.serviceResult;
+            if (status != UA_STATUSCODE_GOOD) return status;
+            if (response->resultsSize != count) return UA_STATUSCODE_BADUNEXPECTEDERROR;
+            std::vector<Continuation> continuations;
+            for (std::size_t i = 0; i < count; ++i)
+                take(first + i, response->results[i], onResult, continuations);
+            // Followed before the next batch, so the server never holds more continuation points
+            // for this session than one batch made.
+            while (!continuations.empty()) {
+                std::vector<Continuation> next;
+                inBatches(continuations.size(), browseBatch_, "BrowseNext",
+                          [&](std::size_t from, std::size_t n) -> UA_StatusCode {
+                              std::vector<UA_ByteString> points;
+                              for (std::size_t k = 0; k < n; ++k)
+                                  points.push_back(continuations[from + k].second.get());
+                              UA_BrowseNextRequest nextRequest;
+                              UA_BrowseNextRequest_init(&nextRequest);
+                              nextRequest.continuationPoints = points.data(); // borrowed
+                              nextRequest.continuationPointsSize = n;
+                              UA_BrowseNextResponse rawNext =
+                                  UA_Client_Service_browseNext(client_.get(), nextRequest);
+                              BrowseNextResponse nextResponse = BrowseNextResponse::adopt(rawNext);
+                              const UA_StatusCode s = nextResponse->responseHeader.serviceResult;
+                              if (s != UA_STATUSCODE_GOOD) return s;
+                              if (nextResponse->resultsSize != n)
+                                  return UA_STATUSCODE_BADUNEXPECTEDERROR;
+                              for (std::size_t k = 0; k < n; ++k)
+                                  take(continuations[from + k].first, nextResponse->results[k],
+                                       onResult, next);
+                              return UA_STATUSCODE_GOOD;
+                          });
+                continuations = std::move(next);
+            }
+            return UA_STATUSCODE_GOOD;
+        });
+}
+
+void UaSession::read(const std::vector<UA_ReadValueId>& items, const OnValue& onResult) {
+    inBatches(items.size(), readBatch_, "Read",
+              [&](std::size_t first, std::size_t count) -> UA_StatusCode {
+                  UA_ReadRequest request;
+                  UA_ReadRequest_init(&request);
+                  request.timestampsToReturn = UA_TIMESTAMPSTORETURN_NEITHER;
+                  request.nodesToRead =
+                      const_cast<UA_ReadValueId*>(items.data() + first); // borrowed
+                  request.nodesToReadSize = count;
+                  UA_ReadResponse raw = UA_Client_Service_read(client_.get(), request);
+                  ReadResponse response = ReadResponse::adopt(raw);
+                  const UA_StatusCode status = response->responseHeader.serviceResult;
+                  if (status != UA_STATUSCODE_GOOD) return status;
+                  if (response->resultsSize != count) return UA_STATUSCODE_BADUNEXPECTEDERROR;
+                  for (std::size_t i = 0; i < count; ++i) onResult(first + i, response->results[i]);
+                  return UA_STATUSCODE_GOOD;
+              });
+}
+
+} // namespace corvane::host

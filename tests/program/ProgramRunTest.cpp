@@ -1,0 +1,507 @@
+// The corvane-host program itself, with the OPC UA client plug-in, against the in-process test
+// server and the demo server on free loopback ports: writes through a full write queue, empty
+// times in every output, and browsing a server into a model that runs.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include "LoopbackPort.h"
+#include "TestServer.h"
+
+extern char** environ;
+
+namespace corvane::host {
+namespace {
+
+#if defined(CORVANE_HOST_PROGRAM) && defined(CORVANE_DEMO_SERVER)
+constexpr const char* kProgram = CORVANE_HOST_PROGRAM;
+constexpr const char* kDemoServer = CORVANE_DEMO_SERVER;
+constexpr const char* kDemoModel = CORVANE_DEMO_MODEL;
+#define CORVANE_HAVE_PROGRAM 1
+#endif
+
+using Clock = std::chrono::steady_clock;
+
+// A child process with its standard output and error read through pipes; killed and reaped
+// when it goes, if it still runs.
+class Child {
+public:
+    // With `input`, standard input is a pipe that input() writes to; else /dev/null.
+    explicit Child(const std::vector<std::string>& args, bool input = false) {
+        int out[2];
+        int err[2];
+        int in[2] = {-1, -1};
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+            (input && ::pipe2(in, O_CLOEXEC) != 0))
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (input)
+            posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int status = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        if (input) ::close(in[0]);
+        input_ = in[1];
+        fds_[0] = out[0];
+        fds_[1] = err[0];
+        if (status != 0) {
+            pid_ = -1;
+            throw std::runtime_error("cannot start " + args[0]);
+        }
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : fds_)
+            if (fd >= 0) ::close(fd);
+        closeInput();
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Reads until `until` holds for the standard output read so far, or both streams end, or the
+    // deadline passes. Returns whether `until` held.
+    template <class Pred>
+    bool readUntil(Pred until, std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (!until(out_)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || (fds_[0] < 0 && fds_[1] < 0)) return until(out_);
+            pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+            if (::poll(p, 2, static_cast<int>(left.count())) < 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (fds_[i] < 0 || !p[i].revents) continue;
+                char buffer[65536];
+                const ssize_t n = ::read(fds_[i], buffer, sizeof buffer);
+                if (n <= 0) {
+                    ::close(fds_[i]);
+                    fds_[i] = -1;
+                } else {
+                    (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
+                }
+            }
+        }
+        return true;
+    }
+
+    // Reads everything and waits for the exit; nothing when the deadline passed first.
+    std::optional<int> finish(std::chrono::milliseconds timeout) {
+        readUntil([this](const std::string&) { return fds_[0] < 0 && fds_[1] < 0; }, timeout);
+        if (fds_[0] >= 0 || fds_[1] >= 0) return std::nullopt;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    void stop() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+    }
+    void input(const std::string& text) {
+        ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void closeInput() {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+    }
+
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int fds_[2] = {-1, -1};
+    std::string out_;
+    std::string err_;
+};
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+RunResult runProgram(std::vector<std::string> args) {
+    args.insert(args.begin(), kProgram);
+    Child child(args);
+    const auto status = child.finish(std::chrono::seconds(60));
+    if (!status) ADD_FAILURE() << "corvane-host did not end in time";
+    return {status.value_or(-1), child.out(), child.err()};
+}
+
+// A temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "corvane-run-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name, const std::string& content = {}) const {
+        const auto p = path_ / name;
+        if (!content.empty()) std::ofstream(p) << content;
+        return p.string();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::vector<rapidjson::Document> jsonLines(const std::string& text) {
+    std::vector<rapidjson::Document> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        rapidjson::Document d;
+        d.Parse(line.c_str());
+        EXPECT_FALSE(d.HasParseError()) << line;
+        if (!d.HasParseError()) lines.push_back(std::move(d));
+    }
+    return lines;
+}
+
+std::string member(const rapidjson::Value& v, const char* name) {
+    if (!v.IsObject() || !v.HasMember(name)) return "<none>";
+    const auto& m = v[name];
+    if (m.IsString()) return m.GetString();
+    if (m.IsNull()) return "null";
+    if (m.IsInt64()) return std::to_string(m.GetInt64());
+    if (m.IsBool()) return m.GetBool() ? "true" : "false";
+    return "<other>";
+}
+
+// The line of `text` that holds `needle`, or nothing.
+std::string lineWith(const std::string& text, const std::string& needle) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(needle) != std::string::npos) return line;
+    return {};
+}
+
+#ifdef CORVANE_HAVE_PROGRAM
+
+class AgainstTestServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.addScalar<std::int32_t>("sp", 0);
+        server_.addScalar<std::int8_t>("small", 0);
+        server_.start();
+        model_ = dir_.file("model.json",
+                           fmt::format(R"({{ "elements": [
+  {{ "name": "srv", "skill": "OPCUAClient", "class": "Connection",
+    "config": {{ "endpointUrl": "{}" }},
+    "children": [
+      {{ "name": "sp", "class": "Node", "config": {{ "nodeId": "{}", "dataType": "Int32",
+        "accessLevel": ["Read", "Write"], "samplingInterval": 50 }} }},
+      {{ "name": "small", "class": "Node", "config": {{ "nodeId": "{}", "dataType": "SByte",
+        "accessLevel": ["Read", "Write"] }} }},
+      {{ "name": "missing", "class": "Node", "config": {{ "nodeId": "ns=1;s=NoSuchVariable",
+        "dataType": "Int32", "accessLevel": ["Read"] }} }}
+    ] }} ] }})",
+                                       server_.endpointUrl(), testing::TestServer::nodeId("sp"),
+                                       testing::TestServer::nodeId("small")));
+    }
+
+    testing::TestServer server_;
+    TempDir dir_;
+    std::string model_;
+};
+
+// The plug-in takes ten writes at a time; the program waits for room instead of losing any.
+TEST_F(AgainstTestServer, FourteenWritesAllLandInOrder) {
+    std::vector<std::string> args{"--output", "json", "--duration", "2"};
+    for (int i = 1; i <= 14; ++i) args.push_back(fmt::format("--write=srv/sp={}", i));
+    args.push_back(model_);
+    const RunResult run = runProgram(args);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+
+    std::vector<std::string> echoed;
+    std::string lastValue;
+    std::size_t waitedLines = 0;
+    for (const auto& line : jsonLines(run.out)) {
+        if (member(line, "type") == "write") {
+            EXPECT_EQ(member(line, "result"), "ok") << member(line, "value");
+            echoed.push_back(member(line, "value") == "<other>"
+                                 ? std::to_string(line["value"].GetInt())
+                                 : member(line, "value"));
+            waitedLines += line.HasMember("waitedMs");
+        }
+        if (member(line, "type") == "value" && member(line, "element") == "srv/sp")
+            lastValue = std::to_string(line["value"].GetInt());
+    }
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 14; ++i) expected.push_back(std::to_string(i));
+    EXPECT_EQ(echoed, expected);
+    EXPECT_EQ(lastValue, "14") << "the last write shows as the value";
+
+    ASSERT_TRUE(server_.waitForWrites(14, std::chrono::seconds(5)));
+    std::vector<std::string> landed;
+    for (const auto& w : server_.writes())
+        if (auto v = w.value.scalar<std::int32_t>()) landed.push_back(std::to_string(*v));
+    EXPECT_EQ(landed, expected);
+    RecordProperty("writesThatWaited", static_cast<int>(waitedLines));
+}
+
+// The same through the prompt: each typed write waits for room before the next is read.
+TEST_F(AgainstTestServer, FourteenPromptWritesAllLandInOrder) {
+    Child child({kProgram, "--prompt", "--output", "text", model_}, true);
+    ASSERT_TRUE(child.readUntil(
+        [](const std::string& out) { return out.find("srv: connected") != std::string::npos; },
+        std::chrono::seconds(30)))
+        << child.out() << child.err();
+    std::string commands;
+    for (int i = 1; i <= 14; ++i) commands += fmt::format("write srv/sp {}\n", i);
+    child.input(commands);
+    // The end of input stops the run, and a stop drops writes still queued in the plug-in: the
+    // input stays open until the server has them all.
+    const bool landed = server_.waitForWrites(14, std::chrono::seconds(10));
+    child.closeInput();
+    ASSERT_TRUE(child.finish(std::chrono::seconds(30)).has_value());
+    ASSERT_TRUE(landed) << child.out() << child.err();
+    std::vector<std::int32_t> values;
+    for (const auto& w : server_.writes())
+        values.push_back(w.value.scalar<std::int32_t>().value_or(-1));
+    std::vector<std::int32_t> expected;
+    for (int i = 1; i <= 14; ++i) expected.push_back(i);
+    EXPECT_EQ(values, expected);
+    for (int i = 1; i <= 14; ++i)
+        EXPECT_NE(child.out().find(fmt::format("write srv/sp = {}: ok", i)), std::string::npos)
+            << i << "\n"
+            << child.out();
+    EXPECT_EQ(child.out().find("refused"), std::string::npos) << child.out();
+}
+
+TEST_F(AgainstTestServer, RefusesBadWritesAtOnceWithTheirReasons) {
+    const RunResult run = runProgram({"--output", "text", "--duration", "0.2", "--write",
+                                      "srv/nothing=1", "--write", "srv/small=300", model_});
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    const std::string unknown = lineWith(run.out, "write srv/nothing");
+    EXPECT_NE(unknown.find("not written: the model has no element \"srv/nothing\""),
+              std::string::npos)
+        << run.out;
+    const std::string range = lineWith(run.out, "write srv/small");
+    EXPECT_NE(range.find("not written: srv/small holds SByte values: 300 is out of range"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("waited"), std::string::npos) << "refused without retries";
+    EXPECT_TRUE(server_.writes().empty());
+}
+
+// A node that never received anything carries time 0; no output shows it as 1970.
+TEST_F(AgainstTestServer, ZeroTimesShowEmptyInEveryOutput) {
+    const RunResult json = runProgram({"--output", "json", "--duration", "0.5", model_});
+    bool sawMissing = false;
+    for (const auto& line : jsonLines(json.out)) {
+        if (member(line, "element") != "srv/missing" || member(line, "type") != "value") continue;
+        sawMissing = true;
+        EXPECT_EQ(member(line, "status"), "BadNodeIdUnknown");
+        for (const char* key : {"sourceTime", "serverTime", "updateTime"})
+            EXPECT_EQ(member(line, key), "null") << key;
+    }
+    EXPECT_TRUE(sawMissing) << json.out << json.err;
+
+    const RunResult text = runProgram({"--output", "text", "--duration", "0.5", model_});
+    const std::string line = lineWith(text.out, "srv/missing = ");
+    EXPECT_NE(line.find("BadNodeIdUnknown"), std::string::npos) << text.out;
+    EXPECT_EQ(line.find("1970"), std::string::npos) << line;
+
+    const RunResult table = runProgram({"--output", "table", "--duration", "0.5", model_});
+    EXPECT_EQ(table.out.find("1970"), std::string::npos) << table.out;
+    std::string row;
+    for (std::size_t at = 0; (at = table.out.find("srv/missing", at)) != std::string::npos; ++at)
+        row = table.out.substr(at, table.out.find('\n', at) - at); // the last frame's row
+    EXPECT_TRUE(std::regex_search(row, std::regex("BadNodeIdUnknown.*  -  +-$"))) << row;
+}
+
+// The demo server on a free loopback port, started and waited for.
+class DemoServer {
+public:
+    explicit DemoServer(std::vector<std::string> extra = {}) {
+        reservation_ = testing::reserveLoopbackPort(port_);
+        std::vector<std::string> args{kDemoServer, "--port", std::to_string(port_)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        child_.emplace(args);
+        if (!child_->readUntil(
+                [](const std::string& out) {
+                    return out.find("listening on") != std::string::npos;
+                },
+                std::chrono::seconds(30)))
+            throw std::runtime_error("the demo server did not start: " + child_->err());
+    }
+    ~DemoServer() {
+        child_->stop();
+        child_->finish(std::chrono::seconds(10));
+        ::close(reservation_);
+    }
+    std::string url() const { return fmt::format("opc.tcp://127.0.0.1:{}", port_); }
+
+private:
+    std::uint16_t port_ = 0;
+    int reservation_ = -1;
+    std::optional<Child> child_;
+};
+
+struct ModelNode {
+    std::string elementClass;
+    std::string dataType;
+    std::string arraySize;
+    std::string accessLevel;
+};
+
+// nodeId -> what a model file makes of it, and the element names of the connection's children.
+std::map<std::string, ModelNode> modelNodes(const std::string& file,
+                                            std::vector<std::string>* names = nullptr) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    rapidjson::Document d;
+    d.Parse<rapidjson::kParseCommentsFlag>(text.str().c_str());
+    EXPECT_FALSE(d.HasParseError()) << rapidjson::GetParseError_En(d.GetParseError());
+    std::map<std::string, ModelNode> nodes;
+    if (d.HasParseError()) return nodes;
+    for (const auto& child : d["elements"][0]["children"].GetArray()) {
+        const auto& config = child["config"];
+        std::string access;
+        if (config.HasMember("accessLevel"))
+            for (const auto& a : config["accessLevel"].GetArray())
+                access += a.GetString() + std::string(" ");
+        nodes[config["nodeId"].GetString()] = {
+            child["class"].GetString(), config["dataType"].GetString(),
+            config.HasMember("arraySize") ? std::to_string(config["arraySize"].GetInt()) : "",
+            access};
+        if (names) names->push_back(std::string("server/") + child["name"].GetString());
+    }
+    return nodes;
+}
+
+// Browsing the demo server finds every variable of the demo model with its type and shape, and
+// the model it writes passes the check and delivers good values for every node.
+TEST(BrowseDemoServer, EmitsAModelThatChecksAndRuns) {
+    DemoServer demo;
+    TempDir dir;
+    const std::string file = dir.file("browsed.json");
+    const RunResult browse = runProgram({"browse", demo.url(), "--emit-model", file});
+    ASSERT_EQ(browse.status, 0) << browse.out << browse.err;
+    EXPECT_NE(browse.out.find("ns=1;s=Demo.Int32Array  "), std::string::npos) << browse.out;
+    EXPECT_TRUE(
+        std::regex_search(browse.out, std::regex("ns=1;s=Demo.SetPoint.Double +Demo/Demo.SetPoint."
+                                                 "Double +Double +scalar +read/write\n")))
+        << browse.out;
+
+    std::vector<std::string> names;
+    const auto emitted = modelNodes(file, &names);
+    const auto demoNodes = modelNodes(kDemoModel);
+    ASSERT_FALSE(demoNodes.empty());
+    for (const auto& [nodeId, expected] : demoNodes) {
+        if (nodeId == "ns=1;s=Demo.NoSuchVariable") continue;
+        const auto found = emitted.find(nodeId);
+        ASSERT_NE(found, emitted.end()) << nodeId << " not in the model\n" << browse.out;
+        EXPECT_EQ(found->second.elementClass, expected.elementClass) << nodeId;
+        EXPECT_EQ(found->second.dataType, expected.dataType) << nodeId;
+        EXPECT_EQ(found->second.arraySize, expected.arraySize) << nodeId;
+        if (expected.accessLevel.find("Write") != std::string::npos) {
+            EXPECT_EQ(found->second.accessLevel, "Read Write ") << nodeId;
+        }
+    }
+
+    const RunResult check = runProgram({"--check", file});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+    const RunResult run = runProgram({"--output", "json", "--duration", "2", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::set<std::string> good;
+    for (const auto& line : jsonLines(run.out))
+        if (member(line, "type") == "value" && member(line, "quality") == "good")
+            good.insert(member(line, "element"));
+    ASSERT_EQ(names.size(), emitted.size());
+    for (const auto& name : names) // an array node's values are its elements'
+        EXPECT_TRUE(good.count(name) || good.count(name + "/Element 0"))
+            << name << " delivered no good value";
+}
+
+// Thousands of variables, and a server that refuses requests of more than 100 operations, as
+// small devices do: the requests are split, and every variable is found.
+TEST(BrowseDemoServer, FindsThousandsOfVariablesThroughSmallRequests) {
+    DemoServer demo({"--extra-variables", "5000", "--max-nodes-per-request", "100"});
+    TempDir dir;
+    const std::string file = dir.file("bulk.json");
+    const RunResult browse = runProgram({"browse", demo.url(), "--emit-model", file});
+    ASSERT_EQ(browse.status, 0) << browse.err;
+    EXPECT_NE(browse.out.find("\n5031 variables in "), std::string::npos)
+        << browse.out.substr(browse.out.size() > 500 ? browse.out.size() - 500 : 0);
+    const auto emitted = modelNodes(file);
+    EXPECT_EQ(emitted.size(), 5031u);
+    const auto bulk = emitted.find("ns=1;s=Bulk.04999");
+    ASSERT_NE(bulk, emitted.end());
+    EXPECT_EQ(bulk->second.dataType, "Int32"); // 4999 % 3 == 1
+    EXPECT_EQ(runProgram({"--check", file}).status, 0);
+}
+
+TEST(BrowseDemoServer, LogsInWithUserNameAndPassword) {
+    DemoServer demo({"--users", "operator:secret"});
+    TempDir dir;
+    const RunResult refused =
+        runProgram({"browse", demo.url(), "--user", "operator", "--password", "wrong"});
+    EXPECT_EQ(refused.status, 4);
+    EXPECT_NE(refused.err.find("BadUserAccessDenied"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("hint: check the user name and password"), std::string::npos);
+
+    const std::string file = dir.file("login.json");
+    const RunResult browse = runProgram(
+        {"browse", demo.url(), "--user", "operator", "--password", "secret", "--emit-model", file});
+    EXPECT_EQ(browse.status, 0) << browse.err;
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find(R"("userName":"operator","password":"secret")"), std::string::npos);
+}
+
+#else
+
+TEST(ProgramRun, NeedsTheProgramAndTheDemoServer) {
+    GTEST_SKIP() << "built without the OPC UA client plug-in";
+}
+
+#endif
+
+} // namespace
+} // namespace corvane::host
