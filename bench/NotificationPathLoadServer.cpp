@@ -1,9 +1,9 @@
 #include "NotificationPathLoadServer.h"
 
 #include "LoopbackPort.h"
+#include "ServerSetup.h"
 
 #include <open62541/server.h>
-#include <open62541/server_config_default.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,10 +17,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -60,9 +58,6 @@ bool readFully(int fd, void* buffer, std::size_t size, std::chrono::milliseconds
 
 // ---- Server side ----
 
-void silentLog(void*, UA_LogLevel, UA_LogCategory, const char*, va_list) {}
-void freeLogger(UA_Logger* logger) { UA_free(logger); }
-
 // The value is the monotonic clock plus the variable's index, so every sample differs from the
 // one before and the server queues a notification for every item at every sampling interval.
 UA_StatusCode readValue(UA_Server*, const UA_NodeId*, void*, const UA_NodeId*, void* nodeContext,
@@ -88,31 +83,12 @@ void check(UA_StatusCode status, const char* what) {
         throw std::runtime_error(std::string(what) + ": " + UA_StatusCode_name(status));
 }
 
-UA_Server* buildServer(std::uint16_t port, std::size_t items) {
-    UA_ServerConfig config;
-    std::memset(&config, 0, sizeof(config));
-    // Set before the defaults, which hand the logger to the event loop and the policies.
-    auto* logger = static_cast<UA_Logger*>(UA_malloc(sizeof(UA_Logger)));
-    if (logger == nullptr) throw std::bad_alloc();
-    *logger = UA_Logger{&silentLog, nullptr, &freeLogger};
-    config.logging = logger;
-    UA_StatusCode status = UA_ServerConfig_setMinimal(&config, port, nullptr);
-    if (status != UA_STATUSCODE_GOOD) {
-        UA_ServerConfig_clean(&config);
-        check(status, "server config");
-    }
-    // A host name in the URL makes the server listen on loopback only.
-    UA_Array_delete(config.serverUrls, config.serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
-    config.serverUrls = UA_String_new();
-    config.serverUrlsSize = 1;
-    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port);
-    *config.serverUrls = UA_String_fromChars(url.c_str());
-    config.tcpReuseAddr = true;
+examples::ServerPtr buildServer(std::uint16_t port, std::size_t items) {
+    examples::ServerOptions options;
+    options.port = port;
     // The server's own limit of 1000 notifications per publish response stays as it is: both
     // clients get the same stream, in responses of the size a default server sends.
-
-    UA_Server* server = UA_Server_newWithConfig(&config);
-    if (server == nullptr) throw std::runtime_error("UA_Server_newWithConfig failed");
+    examples::ServerPtr server = examples::makeServer(options);
 
     UA_DataSource source{};
     source.read = &readValue;
@@ -125,7 +101,7 @@ UA_Server* buildServer(std::uint16_t port, std::size_t items) {
         attributes.accessLevel = UA_ACCESSLEVELMASK_READ;
         attributes.userAccessLevel = UA_ACCESSLEVELMASK_READ;
         check(UA_Server_addDataSourceVariableNode(
-                  server, UA_NODEID_STRING(1, name.data()),
+                  server.get(), UA_NODEID_STRING(1, name.data()),
                   UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
                   UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, name.data()),
                   UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, source,
@@ -210,16 +186,15 @@ int runLoadServer(int argc, char** argv) {
     try {
         std::uint16_t port = 0;
         const int reservation = reserveLoopbackPort(port);
-        UA_Server* server = buildServer(port, items);
-        check(UA_Server_run_startup(server), "server start-up");
+        const examples::ServerPtr server = buildServer(port, items);
+        check(UA_Server_run_startup(server.get()), "server start-up");
         ::close(reservation);
         if (::write(readyFd, &port, sizeof(port)) != static_cast<ssize_t>(sizeof(port)))
             throwErrno("report the port");
         ::close(readyFd);
         // Each iteration waits at most until the next sampling timer, so a stop is seen soon.
-        while (!stopRequested(stopFd)) UA_Server_run_iterate(server, true);
-        UA_Server_run_shutdown(server);
-        UA_Server_delete(server);
+        while (!stopRequested(stopFd)) UA_Server_run_iterate(server.get(), true);
+        UA_Server_run_shutdown(server.get());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "load server: %s\n", e.what());

@@ -2,10 +2,9 @@
 // changes each second, fixed-size arrays, writable set-points with read-only echoes, and a
 // variable that can be made to vanish. Run with --help for the options.
 
-#include <open62541/plugin/accesscontrol_default.h>
-#include <open62541/plugin/log_stdout.h>
+#include "ServerSetup.h"
+
 #include <open62541/server.h>
-#include <open62541/server_config_default.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -20,9 +19,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <exception>
 #include <functional>
-#include <memory>
 #include <numbers>
 #include <string>
 #include <utility>
@@ -177,7 +175,11 @@ const std::vector<SetPoint>& setPoints() {
 constexpr const char* kVanishing = "Demo.Vanishing";
 constexpr const char* kEchoSuffix = ".Echo";
 
-std::vector<std::string> nodeNames() {
+// Read-only Int32 variables whose value is their index and never changes, for trying a model of
+// many nodes without a flood of changes.
+std::string extraName(unsigned index) { return fmt::format("Demo.Extra.{}", index); }
+
+std::vector<std::string> nodeNames(unsigned extraVariables) {
     std::vector<std::string> names;
     for (const auto& variable : changingVariables()) {
         names.emplace_back(variable.name);
@@ -187,47 +189,33 @@ std::vector<std::string> nodeNames() {
         names.push_back(std::string(point.name) + kEchoSuffix);
     }
     names.emplace_back(kVanishing);
+    for (unsigned i = 0; i < extraVariables; ++i) {
+        names.push_back(extraName(i));
+    }
     return names;
 }
 
-UA_NodeId stringId(const std::string& name) {
-    return UA_NODEID_STRING(1, const_cast<char*>(name.c_str()));
-}
+using corvane::examples::stringNodeId;
 
 const UA_NodeId kDemoFolder = UA_NODEID_STRING(1, const_cast<char*>("Demo"));
-const UA_NodeId kBulkFolder = UA_NODEID_STRING(1, const_cast<char*>("Bulk"));
 
-UA_StatusCode addFolder(UA_Server* server, const UA_NodeId& id, const char* name) {
+UA_StatusCode addFolder(UA_Server* server) {
     UA_ObjectAttributes attributes = UA_ObjectAttributes_default;
-    attributes.displayName = UA_LOCALIZEDTEXT(const_cast<char*>(""), const_cast<char*>(name));
+    attributes.displayName = UA_LOCALIZEDTEXT(const_cast<char*>(""), const_cast<char*>("Demo"));
     return UA_Server_addObjectNode(
-        server, id, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-        UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>(name)),
+        server, kDemoFolder, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+        UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(1, const_cast<char*>("Demo")),
         UA_NODEID_NUMERIC(0, UA_NS0ID_FOLDERTYPE), attributes, nullptr, nullptr);
 }
 
 UA_StatusCode addVariable(UA_Server* server, const std::string& name, const Value& initial,
-                          bool writable, const UA_NodeId& folder = kDemoFolder) {
-    const UA_Variant& value = initial.get();
-    UA_VariableAttributes attributes = UA_VariableAttributes_default;
-    attributes.displayName =
-        UA_LOCALIZEDTEXT(const_cast<char*>(""), const_cast<char*>(name.c_str()));
-    attributes.value = value;
-    attributes.dataType = value.type->typeId;
-    attributes.accessLevel = UA_ACCESSLEVELMASK_READ | (writable ? UA_ACCESSLEVELMASK_WRITE : 0);
-    attributes.userAccessLevel = attributes.accessLevel;
-    UA_UInt32 length = static_cast<UA_UInt32>(value.arrayLength);
-    if (UA_Variant_isScalar(&value)) {
-        attributes.valueRank = UA_VALUERANK_SCALAR;
-    } else {
-        attributes.valueRank = UA_VALUERANK_ONE_DIMENSION;
-        attributes.arrayDimensionsSize = 1;
-        attributes.arrayDimensions = &length;
-    }
-    return UA_Server_addVariableNode(
-        server, stringId(name), folder, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
-        UA_QUALIFIEDNAME(1, const_cast<char*>(name.c_str())),
-        UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attributes, nullptr, nullptr);
+                          bool writable) {
+    return corvane::examples::addVariable(
+        server, {.name = name,
+                 .value = initial.get(),
+                 .writable = writable,
+                 .parent = kDemoFolder,
+                 .reference = UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT)});
 }
 
 // Runs on the main thread inside UA_Server_run_iterate, after a client's write was stored.
@@ -238,7 +226,7 @@ void echoSetPoint(UA_Server* server, const UA_NodeId*, void*, const UA_NodeId* n
             std::string(reinterpret_cast<const char*>(nodeId->identifier.string.data),
                         nodeId->identifier.string.length) +
             kEchoSuffix;
-        UA_Server_writeValue(server, stringId(echo), data->value);
+        UA_Server_writeValue(server, stringNodeId(echo), data->value);
     } catch (...) {
         // An echo that cannot be built is left as it was; the server carries on.
     }
@@ -256,10 +244,10 @@ void onTick(UA_Server* server, void* context) noexcept {
     try {
         for (const auto& variable : changingVariables()) {
             const Value value = variable.valueAt(state->tick);
-            UA_Server_writeValue(server, stringId(variable.name), value.get());
+            UA_Server_writeValue(server, stringNodeId(variable.name), value.get());
         }
         if (state->vanishAfter != 0 && state->tick == state->vanishAfter) {
-            UA_Server_deleteNode(server, stringId(kVanishing), true);
+            UA_Server_deleteNode(server, stringNodeId(kVanishing), true);
             fmt::print("Removed ns=1;s={}; reading it now fails with BadNodeIdUnknown\n",
                        kVanishing);
             std::fflush(stdout);
@@ -297,60 +285,8 @@ bool portIsFree(const std::string& host, std::uint16_t port) {
     return isFree;
 }
 
-UA_StatusCode configure(UA_ServerConfig* config, const Options& options,
-                        const std::vector<std::pair<std::string, std::string>>& users) {
-    config->logging = UA_Log_Stdout_new(UA_LOGLEVEL_ERROR);
-    UA_StatusCode status = UA_ServerConfig_setMinimal(config, options.port, nullptr);
-    if (status != UA_STATUSCODE_GOOD) {
-        return status;
-    }
-    // A host in the URL makes the server listen on that address only.
-    UA_Array_delete(config->serverUrls, config->serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
-    config->serverUrls = UA_String_new();
-    config->serverUrlsSize = 1;
-    *config->serverUrls =
-        UA_String_fromChars(fmt::format("opc.tcp://{}:{}", options.host, options.port).c_str());
-    config->maxNodesPerBrowse = options.maxNodesPerRequest;
-    config->maxNodesPerRead = options.maxNodesPerRequest;
-    if (users.empty()) {
-        return UA_STATUSCODE_GOOD;
-    }
-    // The demo offers only the None policy, so passwords would otherwise be refused outright.
-    config->allowNonePolicyPassword = true;
-    std::vector<UA_UsernamePasswordLogin> logins;
-    for (const auto& [user, password] : users) {
-        logins.push_back({UA_STRING(const_cast<char*>(user.c_str())),
-                          UA_STRING(const_cast<char*>(password.c_str()))});
-    }
-    return UA_AccessControl_default(config, true, nullptr, logins.size(), logins.data());
-}
-
-// A large address space to browse: constant variables of a few types in one folder.
-UA_StatusCode addBulk(UA_Server* server, unsigned count) {
-    if (count == 0) {
-        return UA_STATUSCODE_GOOD;
-    }
-    if (const UA_StatusCode status = addFolder(server, kBulkFolder, "Bulk");
-        status != UA_STATUSCODE_GOOD) {
-        return status;
-    }
-    for (unsigned i = 0; i < count; ++i) {
-        const std::string name = fmt::format("Bulk.{:05}", i);
-        const Value value = i % 3 == 0 ? Value::scalar<UA_Double>(i, UA_TYPES_DOUBLE)
-                            : i % 3 == 1
-                                ? Value::scalar<UA_Int32>(static_cast<UA_Int32>(i), UA_TYPES_INT32)
-                                : Value::string(name);
-        if (const UA_StatusCode status = addVariable(server, name, value, false, kBulkFolder);
-            status != UA_STATUSCODE_GOOD) {
-            return status;
-        }
-    }
-    return UA_STATUSCODE_GOOD;
-}
-
-UA_StatusCode addNodes(UA_Server* server) {
-    if (const UA_StatusCode status = addFolder(server, kDemoFolder, "Demo");
-        status != UA_STATUSCODE_GOOD) {
+UA_StatusCode addNodes(UA_Server* server, unsigned extraVariables) {
+    if (const UA_StatusCode status = addFolder(server); status != UA_STATUSCODE_GOOD) {
         return status;
     }
     for (const auto& variable : changingVariables()) {
@@ -367,13 +303,25 @@ UA_StatusCode addNodes(UA_Server* server) {
         for (const UA_StatusCode status :
              {addVariable(server, point.name, point.initial(), true),
               addVariable(server, echoName, point.initial(), false),
-              UA_Server_setVariableNode_valueCallback(server, stringId(point.name), echo)}) {
+              UA_Server_setVariableNode_valueCallback(server, stringNodeId(point.name), echo)}) {
             if (status != UA_STATUSCODE_GOOD) {
                 return status;
             }
         }
     }
-    return addVariable(server, kVanishing, Value::scalar<UA_Int32>(42, UA_TYPES_INT32), true);
+    if (const UA_StatusCode status =
+            addVariable(server, kVanishing, Value::scalar<UA_Int32>(42, UA_TYPES_INT32), true);
+        status != UA_STATUSCODE_GOOD) {
+        return status;
+    }
+    for (unsigned i = 0; i < extraVariables; ++i) {
+        const Value value = Value::scalar(static_cast<UA_Int32>(i), UA_TYPES_INT32);
+        if (const UA_StatusCode status = addVariable(server, extraName(i), value, false);
+            status != UA_STATUSCODE_GOOD) {
+            return status;
+        }
+    }
+    return UA_STATUSCODE_GOOD;
 }
 
 } // namespace
@@ -389,26 +337,29 @@ int main(int argc, char** argv) {
     app.add_option("--vanish-after", options.vanishAfter,
                    "Remove ns=1;s=Demo.Vanishing after this many seconds (default 0: never)");
     app.add_option("--extra-variables", options.extraVariables,
-                   "Add this many constant variables ns=1;s=Bulk.NNNNN in a folder Bulk, for "
-                   "browsing a large address space (default 0)");
+                   "Add this many constant Int32 variables ns=1;s=Demo.Extra.<i> (value i)")
+        ->check(CLI::Range(0u, 100000u));
     app.add_option("--max-nodes-per-request", options.maxNodesPerRequest,
                    "Refuse Browse and Read requests with more operations than this with "
-                   "BadTooManyOperations, as small devices do (default 0: no limit)");
+                   "BadTooManyOperations, as many servers do (default 0: no limit)");
     app.add_flag("--list", options.list, "Print the node ids and exit");
     CLI11_PARSE(app, argc, argv);
 
-    std::vector<std::pair<std::string, std::string>> users;
+    corvane::examples::ServerOptions setup;
+    setup.host = options.host;
+    setup.port = options.port;
+    setup.logLevel = UA_LOGLEVEL_ERROR;
     for (const auto& entry : options.users) {
         const auto colon = entry.find(':');
         if (colon == std::string::npos || colon == 0) {
             fmt::print(stderr, "--users expects user:password, got '{}'\n", entry);
             return 2;
         }
-        users.emplace_back(entry.substr(0, colon), entry.substr(colon + 1));
+        setup.logins.push_back({entry.substr(0, colon), entry.substr(colon + 1)});
     }
 
     std::string nodeList;
-    for (const auto& name : nodeNames()) {
+    for (const auto& name : nodeNames(options.extraVariables)) {
         nodeList += fmt::format("{}ns=1;s={}", nodeList.empty() ? "" : " ", name);
     }
     if (options.list) {
@@ -422,26 +373,19 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    UA_ServerConfig config;
-    std::memset(&config, 0, sizeof(config));
-    UA_StatusCode status = configure(&config, options, users);
-    if (status != UA_STATUSCODE_GOOD) {
-        UA_ServerConfig_clean(&config);
-        fmt::print(stderr, "Cannot configure the server: {}\n", UA_StatusCode_name(status));
-        return 1;
-    }
     // Declared before the server, whose repeated callback points at it.
     TickState tickState{0, options.vanishAfter};
-    std::unique_ptr<UA_Server, decltype(&UA_Server_delete)> server(UA_Server_newWithConfig(&config),
-                                                                   &UA_Server_delete);
-    if (!server) {
-        fmt::print(stderr, "Cannot create the server\n");
+    corvane::examples::ServerPtr server;
+    try {
+        server = corvane::examples::makeServer(setup);
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "Cannot configure the server: {}\n", e.what());
         return 1;
     }
-    status = addNodes(server.get());
-    if (status == UA_STATUSCODE_GOOD) {
-        status = addBulk(server.get(), options.extraVariables);
-    }
+    UA_ServerConfig* config = UA_Server_getConfig(server.get());
+    config->maxNodesPerBrowse = options.maxNodesPerRequest;
+    config->maxNodesPerRead = options.maxNodesPerRequest;
+    UA_StatusCode status = addNodes(server.get(), options.extraVariables);
     if (status == UA_STATUSCODE_GOOD) {
         status = UA_Server_addRepeatedCallback(server.get(), onTick, &tickState, 1000.0, nullptr);
     }

@@ -470,9 +470,9 @@ TEST(BrowseDemoServer, FindsThousandsOfVariablesThroughSmallRequests) {
         << browse.out.substr(browse.out.size() > 500 ? browse.out.size() - 500 : 0);
     const auto emitted = modelNodes(file);
     EXPECT_EQ(emitted.size(), 5031u);
-    const auto bulk = emitted.find("ns=1;s=Bulk.04999");
+    const auto bulk = emitted.find("ns=1;s=Demo.Extra.4999");
     ASSERT_NE(bulk, emitted.end());
-    EXPECT_EQ(bulk->second.dataType, "Int32"); // 4999 % 3 == 1
+    EXPECT_EQ(bulk->second.dataType, "Int32");
     EXPECT_EQ(runProgram({"--check", file}).status, 0);
 }
 

@@ -2,10 +2,7 @@
 
 #include "LoopbackPort.h"
 
-#include <open62541/plugin/accesscontrol_default.h>
-#include <open62541/plugin/log_stdout.h>
 #include <open62541/server.h>
-#include <open62541/server_config_default.h>
 
 #include <fmt/format.h>
 
@@ -15,9 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -53,31 +48,7 @@ public:
     LocalWriteScope& operator=(const LocalWriteScope&) = delete;
 };
 
-// The string node id borrows `name`.
-UA_NodeId variableId(const std::string& name) {
-    return UA_NODEID_STRING(1, const_cast<char*>(name.c_str()));
-}
-
-void silentLog(void*, UA_LogLevel, UA_LogCategory, const char*, va_list) noexcept {}
-
-void freeLogger(UA_Logger* logger) noexcept { UA_free(logger); }
-
-// The server config frees its logger through `clear`, so a silent one still has to free itself.
-// CORVANE_TEST_SERVER_LOG=1 brings the server's log back when a test needs debugging.
-UA_Logger* newLogger() {
-    if (const char* env = std::getenv("CORVANE_TEST_SERVER_LOG"); env && *env == '1') {
-        return UA_Log_Stdout_new(UA_LOGLEVEL_DEBUG);
-    }
-    auto* logger = static_cast<UA_Logger*>(UA_malloc(sizeof(UA_Logger)));
-    if (!logger) {
-        throw std::bad_alloc();
-    }
-    logger->log = silentLog;
-    logger->context = nullptr;
-    logger->clear = freeLogger;
-    return logger;
-}
-
+UA_NodeId variableId(const std::string& name) noexcept { return examples::stringNodeId(name); }
 
 } // namespace
 
@@ -91,10 +62,6 @@ Variant Variant::adopt(UA_Variant& source) noexcept {
     result.variant_ = source;
     UA_Variant_init(&source);
     return result;
-}
-
-void TestServer::ServerDeleter::operator()(UA_Server* server) const noexcept {
-    UA_Server_delete(server);
 }
 
 TestServer::TestServer() {
@@ -135,81 +102,27 @@ void TestServer::setUserNames(std::vector<UserLogin> logins, bool allowAnonymous
     configChanged_ = true;
 }
 
+// CORVANE_TEST_SERVER_LOG=1 brings the server's log back when a test needs debugging.
 TestServer::ServerPtr TestServer::buildServer() const {
-    UA_ServerConfig config;
-    std::memset(&config, 0, sizeof(config));
-    // Set before the defaults, which hand the logger to the event loop and the policies.
-    config.logging = newLogger();
-    UA_StatusCode status = UA_ServerConfig_setMinimal(&config, port_, nullptr);
-    if (status != UA_STATUSCODE_GOOD) {
-        UA_ServerConfig_clean(&config);
-        throwIfBad(status, "TestServer: server config");
+    examples::ServerOptions options;
+    options.port = port_;
+    options.logins = logins_;
+    options.allowAnonymous = allowAnonymous_;
+    if (const char* env = std::getenv("CORVANE_TEST_SERVER_LOG"); env && *env == '1') {
+        options.logLevel = UA_LOGLEVEL_DEBUG;
     }
-
-    // A host name in the URL makes the server listen on that address only.
-    UA_Array_delete(config.serverUrls, config.serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
-    config.serverUrls = UA_String_new();
-    config.serverUrlsSize = 1;
-    *config.serverUrls = UA_String_fromChars(endpointUrl().c_str());
-    config.tcpReuseAddr = true;
-    config.allowNonePolicyPassword = true;
-
-    if (!logins_.empty() || !allowAnonymous_) {
-        std::vector<UA_UsernamePasswordLogin> logins;
-        for (const auto& login : logins_) {
-            logins.push_back({UA_STRING(const_cast<char*>(login.user.c_str())),
-                              UA_STRING(const_cast<char*>(login.password.c_str()))});
-        }
-        status = UA_AccessControl_default(&config, allowAnonymous_, nullptr, logins.size(),
-                                          logins.data());
-        if (status != UA_STATUSCODE_GOOD) {
-            UA_ServerConfig_clean(&config);
-            throwIfBad(status, "TestServer: user names");
-        }
-    }
-
-    ServerPtr server(UA_Server_newWithConfig(&config));
-    if (!server) {
-        throw std::runtime_error("TestServer: UA_Server_newWithConfig failed");
-    }
-    return server;
+    return examples::makeServer(options);
 }
 
 void TestServer::addVariableNode(UA_Server* server, const std::string& name,
                                  const VariableDefinition& definition) {
-    const UA_Variant& value = definition.initialValue.raw();
-    UA_VariableAttributes attributes = UA_VariableAttributes_default;
-    attributes.displayName =
-        UA_LOCALIZEDTEXT(const_cast<char*>(""), const_cast<char*>(name.c_str()));
-    attributes.value = value;
-    attributes.accessLevel = UA_ACCESSLEVELMASK_READ;
-    if (definition.writable) {
-        attributes.accessLevel |= UA_ACCESSLEVELMASK_WRITE;
-    }
-    attributes.userAccessLevel = attributes.accessLevel;
-
-    UA_UInt32 length = static_cast<UA_UInt32>(value.arrayLength);
-    if (definition.allowAnyType || !value.type) {
-        attributes.dataType = UA_TYPES[UA_TYPES_VARIANT].typeId; // BaseDataType, i=24
-        attributes.valueRank = UA_VALUERANK_ANY;
-    } else {
-        attributes.dataType = value.type->typeId;
-        if (UA_Variant_isScalar(&value)) {
-            attributes.valueRank = UA_VALUERANK_SCALAR;
-        } else {
-            attributes.valueRank = UA_VALUERANK_ONE_DIMENSION;
-            attributes.arrayDimensionsSize = 1;
-            attributes.arrayDimensions = &length;
-        }
-    }
-
     const UA_NodeId id = variableId(name);
     LocalWriteScope local;
-    throwIfBad(UA_Server_addVariableNode(server, id, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
-                                         UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
-                                         UA_QUALIFIEDNAME(1, const_cast<char*>(name.c_str())),
-                                         UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE),
-                                         attributes, this, nullptr),
+    throwIfBad(examples::addVariable(server, {.name = name,
+                                              .value = definition.initialValue.raw(),
+                                              .writable = definition.writable,
+                                              .anyType = definition.allowAnyType,
+                                              .context = this}),
                fmt::format("TestServer: add {}", name));
     UA_ValueCallback callback{};
     callback.onWrite = &TestServer::onWrite;

@@ -3,6 +3,8 @@
 // An in-process OPC UA server for the tests: loopback only, a free port per instance, variables in
 // namespace 1 with string node ids, and a record of every value that clients write.
 
+#include "ServerSetup.h"
+
 #include <open62541/types.h>
 
 #include <atomic>
@@ -182,10 +184,7 @@ struct RecordedWrite {
     Variant value;
 };
 
-struct UserLogin {
-    std::string user;
-    std::string password;
-};
+using examples::UserLogin;
 
 // Public members may be called from any thread. Node ids are ns=1;s=<name>.
 class TestServer {
@@ -249,10 +248,7 @@ public:
     void clearWrites();
 
 private:
-    struct ServerDeleter {
-        void operator()(UA_Server* server) const noexcept;
-    };
-    using ServerPtr = std::unique_ptr<UA_Server, ServerDeleter>;
+    using ServerPtr = examples::ServerPtr;
 
     struct VariableDefinition {
         Variant initialValue; // fixes the type and shape when the server is rebuilt
