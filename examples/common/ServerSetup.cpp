@@ -2,6 +2,7 @@
 
 #include <open62541/plugin/accesscontrol_default.h>
 #include <open62541/plugin/log_stdout.h>
+#include <open62541/plugin/pki_default.h>
 #include <open62541/server.h>
 #include <open62541/server_config_default.h>
 
@@ -61,8 +62,27 @@ void throwIfBad(UA_StatusCode status, std::string_view what) {
     }
 }
 
+void configureSecurity(UA_ServerConfig& config, const ServerSecurity& security,
+                       std::uint16_t port) {
+    const UA_ByteString certificate{security.certificate.size(),
+                                    const_cast<UA_Byte*>(security.certificate.data())};
+    const UA_ByteString key{security.privateKey.size(),
+                            const_cast<UA_Byte*>(security.privateKey.data())};
+    throwIfBad(UA_ServerConfig_setDefaultWithSecurityPolicies(&config, port, &certificate, &key,
+                                                              nullptr, 0, nullptr, 0, nullptr, 0),
+               "server security");
+    // With an empty trust list the server would refuse every client certificate.
+    for (UA_CertificateVerification* pki : {&config.secureChannelPKI, &config.sessionPKI}) {
+        if (pki->clear) pki->clear(pki);
+        UA_CertificateVerification_AcceptAll(pki);
+    }
+}
+
 void configure(UA_ServerConfig& config, const ServerOptions& options) {
-    throwIfBad(UA_ServerConfig_setMinimal(&config, options.port, nullptr), "server config");
+    if (options.security)
+        configureSecurity(config, *options.security, options.port);
+    else
+        throwIfBad(UA_ServerConfig_setMinimal(&config, options.port, nullptr), "server config");
 
     UA_Array_delete(config.serverUrls, config.serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
     config.serverUrlsSize = 0;
@@ -76,17 +96,23 @@ void configure(UA_ServerConfig& config, const ServerOptions& options) {
     // A restarted server binds the same port again at once.
     config.tcpReuseAddr = true;
 
-    if (options.logins.empty() && options.allowAnonymous) {
+    if (options.logins.empty() && options.allowAnonymous && !options.security) {
         return;
     }
-    // Without it a password over the None policy is refused outright.
-    config.allowNonePolicyPassword = true;
+    // Without it a password over the None policy is refused outright, or (with security) has
+    // to be encrypted with one of the secure policies.
+    config.allowNonePolicyPassword = !options.security || !options.security->encryptedPasswords;
     std::vector<UA_UsernamePasswordLogin> logins;
     for (const auto& login : options.logins) {
         logins.push_back({UA_STRING(const_cast<char*>(login.user.c_str())),
                           UA_STRING(const_cast<char*>(login.password.c_str()))});
     }
-    throwIfBad(UA_AccessControl_default(&config, options.allowAnonymous, nullptr, logins.size(),
+    // With security, user tokens (an encrypted password, a signed certificate login) use the
+    // policy most servers name for them.
+    UA_ByteString tokenPolicy =
+        UA_STRING(const_cast<char*>("http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256"));
+    throwIfBad(UA_AccessControl_default(&config, options.allowAnonymous,
+                                        options.security ? &tokenPolicy : nullptr, logins.size(),
                                         logins.data()),
                "user names");
 }

@@ -30,15 +30,27 @@ struct UserLogin {
     std::string password;
 };
 
+// What a server needs for signed and encrypted channels. It then accepts every client
+// certificate, for the channel and as a login.
+struct ServerSecurity {
+    std::vector<unsigned char> certificate; // DER
+    std::vector<unsigned char> privateKey;  // DER
+    // As most servers do: the user-name token asks for the password to be encrypted even on an
+    // unsecured channel. False: a plain-text password is accepted there.
+    bool encryptedPasswords = true;
+};
+
 struct ServerOptions {
     // A host in the endpoint URL makes the server listen on that address only.
     std::string host = "127.0.0.1";
     std::uint16_t port = 4840;
-    // Passwords travel in clear: the server offers only the None policy.
+    // Without security, passwords travel in clear: the server offers only the None policy.
     std::vector<UserLogin> logins;
     bool allowAnonymous = true;
     // The server's log on standard output from this level up; nothing keeps the server silent.
     std::optional<UA_LogLevel> logLevel;
+    // Every security policy besides None; without it, None alone.
+    std::optional<ServerSecurity> security;
 };
 
 // A server that is configured but not started. Throws std::runtime_error naming what failed.

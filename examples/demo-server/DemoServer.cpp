@@ -407,7 +407,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     fmt::print("Demo OPC UA server listening on opc.tcp://{}:{}\n", options.host, options.port);
-    fmt::print("Nodes: {}\n", nodeList);
+    // The extra variables are many; --list names them all.
+    std::string shown;
+    for (const auto& name : nodeNames(0))
+        shown += fmt::format("{}ns=1;s={}", shown.empty() ? "" : " ", name);
+    if (options.extraVariables > 0)
+        shown += fmt::format(" and {} extra variables ns=1;s=Demo.Extra.0 to Demo.Extra.{}",
+                             options.extraVariables, options.extraVariables - 1);
+    fmt::print("Nodes: {}\n", shown);
     std::fflush(stdout);
 
     // A signal interrupts the network wait, so a stop request is seen at once.

@@ -147,7 +147,14 @@ bool ConnectionWorker::connect() {
     if (config == nullptr) throw std::system_error(makeErrorCode(Errc::kInternal));
     configureClient(*config);
 
+    // Reconnecting is the host's decision (the reconnect task). Left on, the stack retries by
+    // itself, inside connect and run_iterate, and spins while the server is away. A secured
+    // connect needs it once, though: the channel that read the endpoints is reopened with the
+    // selected endpoint's policy, which the stack counts as a reconnect. So with a client
+    // certificate it is switched off only after the connect call.
+    config->noReconnect = settings_->clientCertificate.empty();
     status_ = UA_Client_connect(client, settings_->endpointUrl.c_str());
+    config->noReconnect = true;
     if (status_ == UA_STATUSCODE_GOOD) {
         UA_SessionState session = UA_SESSIONSTATE_CLOSED;
         UA_Client_getState(client, nullptr, &session, &status_);
@@ -187,14 +194,14 @@ void ConnectionWorker::configureClient(UA_ClientConfig& config) {
     }
     // Lets the stack's callbacks report failures the way this connection does.
     config.clientContext = &diagnostics_;
-    // Reconnecting is the host's decision (the reconnect task). Left on, the stack retries by
-    // itself inside run_iterate and spins without waiting while the server is away.
-    config.noReconnect = true;
 
     const ConnectionSettings& settings = *settings_;
     if (settings.securityMode) config.securityMode = *settings.securityMode;
     if (settings.securityPolicy) setString(config.securityPolicyUri, *settings.securityPolicy);
-    if (settings.userAuthenticationSecurityPolicy)
+    // A token that uses the channel's own policy is offered by servers with no policy named, and
+    // the stack matches a configured URI exactly: naming it would match no secured endpoint.
+    if (settings.userAuthenticationSecurityPolicy &&
+        settings.userAuthenticationSecurityPolicy != settings.securityPolicy)
         setString(config.authSecurityPolicyUri, *settings.userAuthenticationSecurityPolicy);
     config.outStandingPublishRequests = settings.publishRequests;
     setString(config.clientDescription.applicationUri, settings.applicationUri);

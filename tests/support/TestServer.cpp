@@ -103,8 +103,15 @@ void TestServer::setUserNames(std::vector<UserLogin> logins, bool allowAnonymous
 }
 
 // CORVANE_TEST_SERVER_LOG=1 brings the server's log back when a test needs debugging.
+void TestServer::setSecurity(std::optional<ServerSecurity> security) {
+    std::lock_guard lock(mutex_);
+    security_ = std::move(security);
+    configChanged_ = true;
+}
+
 TestServer::ServerPtr TestServer::buildServer() const {
     examples::ServerOptions options;
+    options.security = security_;
     options.port = port_;
     options.logins = logins_;
     options.allowAnonymous = allowAnonymous_;

@@ -186,6 +186,8 @@ struct RecordedWrite {
 
 using examples::UserLogin;
 
+using ServerSecurity = examples::ServerSecurity;
+
 // Public members may be called from any thread. Node ids are ns=1;s=<name>.
 class TestServer {
 public:
@@ -211,6 +213,8 @@ public:
 
     // Takes effect at the next start(). Passwords travel in clear over the None policy.
     void setUserNames(std::vector<UserLogin> logins, bool allowAnonymous);
+    // Takes effect at the next start(): every security policy besides None, or None alone.
+    void setSecurity(std::optional<ServerSecurity> security);
 
     // The variable's DataType is the variant's type, or BaseDataType with any value rank when
     // `allowAnyType` is set, so that a test can later serve a value of another type or shape.
@@ -272,6 +276,7 @@ private:
     std::uint16_t port_ = 0;
     std::vector<UserLogin> logins_;
     bool allowAnonymous_ = true;
+    std::optional<ServerSecurity> security_;
     std::map<std::string, VariableDefinition> variables_;
     ServerPtr server_;
     bool hasRun_ = false;

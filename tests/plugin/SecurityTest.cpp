@@ -1,0 +1,224 @@
+// Secured connections end to end: certificate material read at realize, signed and encrypted
+// channels, user names and certificates as logins, and the check of the server's certificate,
+// against a test server that offers every policy.
+
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "CertificateFactory.h"
+#include "HostHarness.h"
+#include "TestServer.h"
+#include "WaitUntil.h"
+#include "connection/Connection.h"
+#include "corvane/host/Model.h"
+
+namespace corvane::plugins::opcUaClient {
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::testing::CertificateFactory;
+using corvane::testing::Issued;
+using corvane::testing::TestServer;
+using corvane::testing::waitUntil;
+
+constexpr auto kDeadline = 10s;
+constexpr std::string_view kClientUri = "urn:corvane:test:client";
+constexpr std::string_view kServerUri = "urn:open62541.server.application";
+
+std::vector<unsigned char> derKey(EVP_PKEY& key) {
+    unsigned char* out = nullptr;
+    const int length = i2d_PrivateKey(&key, &out);
+    std::vector<unsigned char> bytes(out, out + (length > 0 ? length : 0));
+    OPENSSL_free(out);
+    return bytes;
+}
+
+// One test server with a certificate of its own, and certificate files for the client.
+class Secured : public ::testing::Test {
+protected:
+    void SetUp() override {
+        serverIssued = factory.make(testing::applicationSpec(std::string(kServerUri)));
+        server.setSecurity(corvane::testing::ServerSecurity{
+            CertificateFactory::der({&serverIssued}), derKey(*serverIssued.key), true});
+        server.setUserNames({{"operator", "secret"}}, true);
+        server.addScalar("speed", std::int32_t{7});
+        server.start();
+        const Issued client = factory.make(testing::applicationSpec(std::string(kClientUri)));
+        clientCertificate = factory.writeCertificates("client.pem", {&client});
+        clientKey = factory.writeKey("client.key", *client.key);
+        serverCertificate = factory.writeCertificates("server.pem", {&serverIssued});
+    }
+
+    // The connection's config members besides the endpoint; a node "speed" below it.
+    void run(const std::string& members) {
+        model = host::Model::fromString(fmt::format(
+            R"({{"elements":[{{"name":"c","skill":"OPCUAClient","class":"Connection",)"
+            R"("config":{{"endpointUrl":"{}","applicationURI":"{}"{}}},"children":[)"
+            R"({{"name":"speed","class":"Node","config":{{"nodeId":"ns=1;s=speed",)"
+            R"("dataType":"Int32","accessLevel":["Read"]}}}}]}}]}})",
+            server.endpointUrl(), kClientUri, members));
+        connection().setDiagnostics(Diagnostics([this](std::string_view line) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(line);
+        }));
+        model->realize();
+        model->prepare();
+    }
+    std::string withClientCertificate() const {
+        return fmt::format(R"(,"clientCertificate":{{"certificate":"{}","privateKey":"{}"}})",
+                           clientCertificate.string(), clientKey.string());
+    }
+    std::string pinned(const std::filesystem::path& file) const {
+        return fmt::format(R"(,"serverCertificate":"{}")", file.string());
+    }
+    Connection& connection() const {
+        return dynamic_cast<Connection&>(*model->find("c")->element);
+    }
+    std::string status() const {
+        return corvane::testing::read<std::string>(connection(), "connectionStatusMessage")
+            .value_or("");
+    }
+    bool speedDelivers() const {
+        auto& speed = *model->find("c/speed")->element;
+        return waitUntil(
+            [&] {
+                return corvane::testing::read<std::uint32_t>(speed, "valueStatus") == 0u &&
+                       corvane::testing::readValue<std::int32_t>(speed) == std::int32_t{7};
+            },
+            kDeadline);
+    }
+    std::vector<std::string> diagnostics() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+
+    CertificateFactory factory;
+    Issued serverIssued;
+    TestServer server;
+    std::filesystem::path clientCertificate, clientKey, serverCertificate;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::unique_ptr<host::Model> model;
+};
+
+// Every way of logging in over every kind of channel the client offers with a 2048-bit key,
+// with the server's certificate pinned.
+TEST_F(Secured, ChannelsAndLoginsThatConnect) {
+    const struct {
+        const char* name;
+        std::string members;
+    } cases[] = {
+        {"encrypted, anonymous",
+         R"(,"securityMode":"SignAndEncrypt","securityPolicy":"Basic256Sha256")"},
+        {"signed, user name",
+         R"(,"securityMode":"Sign","securityPolicy":"Aes128_Sha256_RsaOaep",)"
+         R"("userName":"operator","password":"secret")"},
+        {"encrypted with the newest policy, user name",
+         R"(,"securityMode":"SignAndEncrypt","securityPolicy":"Aes256_Sha256_RsaPss",)"
+         R"("userName":"operator","password":"secret")"},
+        // The server wants the password encrypted even here: the client certificate's key does.
+        {"unsecured channel, user name",
+         R"(,"securityMode":"None","securityPolicy":"None","userName":"operator",)"
+         R"("password":"secret")"},
+        {"encrypted, certificate login",
+         R"(,"securityMode":"SignAndEncrypt","securityPolicy":"Basic256Sha256",)"
+         R"("userAuthenticationSecurityPolicy":"Basic256Sha256")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        run(c.members + withClientCertificate() + pinned(serverCertificate));
+        EXPECT_EQ(status(), "Good");
+        EXPECT_TRUE(speedDelivers());
+        model->teardown();
+        EXPECT_EQ(diagnostics(), std::vector<std::string>{});
+    }
+}
+
+// A wrong password is still refused when it travels encrypted, and without a client
+// certificate there is nothing to encrypt it with: that server refuses the token.
+TEST_F(Secured, PasswordsTheServerRefuses) {
+    run(R"(,"userName":"operator","password":"wrong")" + withClientCertificate() +
+        pinned(serverCertificate));
+    EXPECT_EQ(status(), "BadUserAccessDenied");
+    model->teardown();
+    run(R"(,"userName":"operator","password":"secret")");
+    EXPECT_EQ(status(), "BadIdentityTokenRejected");
+}
+
+// The server's certificate decides: pinned and different, or trusted by nobody.
+TEST_F(Secured, ServerCertificatesThatAreRefused) {
+    const Issued other = factory.make(testing::applicationSpec(std::string(kServerUri)));
+    const auto otherFile = factory.writeCertificates("other.pem", {&other});
+    const std::string secured =
+        R"(,"securityMode":"SignAndEncrypt","securityPolicy":"Basic256Sha256")";
+    const struct {
+        const char* name;
+        std::string members;
+        const char* status;
+    } cases[] = {
+        // Nothing trusts the server's own certificate then; the chain check refuses it first.
+        {"another certificate pinned", secured + withClientCertificate() + pinned(otherFile),
+         "BadCertificateUntrusted"},
+        {"none pinned, and the system does not trust it", secured + withClientCertificate(),
+         "BadCertificateUntrusted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c.members);
+        EXPECT_EQ(status(), c.status);
+        EXPECT_FALSE(corvane::testing::read<bool>(connection(), "deviceState").value_or(true));
+        model->teardown();
+    }
+}
+
+// Certificate material that cannot be used is a warning at realize, never a failure: the
+// connection then runs without the secure policies.
+TEST_F(Secured, UnusableClientCertificatesAreWarnings) {
+    const Issued wrongUri = factory.make(testing::applicationSpec("urn:somebody:else"));
+    const auto wrongUriFile = factory.writeCertificates("wrong-uri.pem", {&wrongUri});
+    const auto encryptedKey = factory.writeKey("encrypted.key", *wrongUri.key,
+                                               corvane::testing::KeyFormat::EncryptedPkcs8);
+    const auto member = [](const std::filesystem::path& certificate,
+                           const std::filesystem::path& key) {
+        return fmt::format(R"(,"clientCertificate":{{"certificate":"{}","privateKey":"{}"}})",
+                           certificate.string(), key.string());
+    };
+    const struct {
+        const char* name;
+        std::string members;
+        std::string warning;
+    } cases[] = {
+        {"application URI missing", member(wrongUriFile, clientKey),
+         "WARNING OPC UA Client: the URI specified in the ApplicationDescription does not match "
+         "the URI in the certificate"},
+        {"key protected by a pass phrase", member(clientCertificate, encryptedKey),
+         fmt::format("WARNING OPC UA Client: could not load client private key for OPC UA client "
+                     "\"c\" from \"{}\": pass-phrase protected keys are not supported",
+                     encryptedKey.string())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        run(c.members + pinned(serverCertificate));
+        // Anonymous over None still works without any secure policy.
+        EXPECT_EQ(status(), "Good");
+        model->teardown();
+        const auto reported = diagnostics();
+        ASSERT_FALSE(reported.empty());
+        EXPECT_EQ(reported.front(), c.warning);
+    }
+}
+
+} // namespace
+} // namespace corvane::plugins::opcUaClient
