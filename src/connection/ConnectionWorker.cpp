@@ -1,7 +1,9 @@
 #include "connection/ConnectionWorker.h"
 
 #include <cstdarg>
+#include <algorithm>
 #include <new>
+#include <span>
 
 #include <open62541/client.h>
 #include <open62541/client_config_default.h>
@@ -175,14 +177,89 @@ bool ConnectionWorker::connect() {
     subscriptionId_ = response.subscriptionId;
     UA_CreateSubscriptionResponse_clear(&response);
 
-    items_.clear();
-    forEachNode([&](AbstractNode& node) {
-        diagnostics_.guard([&] {
-            items_.push_back(node.sharedNodeData());
-            node.subscribe(client, subscriptionId_, now);
-        });
-    });
+    diagnostics_.guard([&] { createMonitoredItems(now); });
     return true;
+}
+
+std::size_t ConnectionWorker::monitoredItemsPerRequest() const noexcept {
+    // Many servers limit the items of one request; a server without a limit still gets requests
+    // of a size that every message-size limit allows.
+    constexpr std::size_t kDefault = 1000;
+    UA_Variant value;
+    UA_Variant_init(&value);
+    std::size_t limit = kDefault;
+    if (UA_Client_readValueAttribute(
+            client_.get(),
+            UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXMONITOREDITEMSPERCALL),
+            &value) == UA_STATUSCODE_GOOD &&
+        UA_Variant_hasScalarType(&value, &UA_TYPES[UA_TYPES_UINT32])) {
+        const UA_UInt32 serverLimit = *static_cast<const UA_UInt32*>(value.data);
+        if (serverLimit > 0 && serverLimit < kDefault) limit = serverLimit;
+    }
+    UA_Variant_clear(&value);
+    return limit;
+}
+
+void ConnectionWorker::createMonitoredItems(data::TimePoint now) {
+    // One request per batch instead of one per node: a round trip per node would make connecting
+    // take as many round trips as there are nodes. Newest node first, as the list runs.
+    std::vector<std::shared_ptr<AbstractNode>> live;
+    for (const auto& weak : nodes_)
+        if (auto node = weak.lock()) live.push_back(std::move(node));
+    items_.clear();
+    items_.reserve(live.size());
+    for (const auto& node : live) items_.push_back(node->sharedNodeData());
+    if (live.empty()) return;
+
+    const std::size_t batch = monitoredItemsPerRequest();
+    for (std::size_t first = 0; first < live.size(); first += batch)
+        createMonitoredItems(std::span(live).subspan(first, std::min(batch, live.size() - first)),
+                             now);
+}
+
+void ConnectionWorker::createMonitoredItems(std::span<const std::shared_ptr<AbstractNode>> nodes,
+                                            data::TimePoint now) {
+    std::vector<UA_MonitoredItemCreateRequest> requests;
+    std::vector<void*> contexts;
+    std::vector<UA_Client_DataChangeNotificationCallback> callbacks;
+    std::vector<UA_Client_DeleteMonitoredItemCallback> deleteCallbacks(nodes.size(), nullptr);
+    requests.reserve(nodes.size());
+    contexts.reserve(nodes.size());
+    callbacks.reserve(nodes.size());
+    for (const auto& node : nodes) {
+        requests.push_back(node->monitoredItemRequest());
+        contexts.push_back(node->monitoredItemContext());
+        callbacks.push_back(AbstractNode::dataChangeCallback());
+    }
+    UA_CreateMonitoredItemsRequest request;
+    UA_CreateMonitoredItemsRequest_init(&request);
+    request.subscriptionId = subscriptionId_;
+    request.timestampsToReturn = UA_TIMESTAMPSTORETURN_BOTH;
+    request.itemsToCreate = requests.data(); // borrowed, never cleared
+    request.itemsToCreateSize = requests.size();
+    UA_CreateMonitoredItemsResponse response = UA_Client_MonitoredItems_createDataChanges(
+        client_.get(), request, contexts.data(), callbacks.data(), deleteCallbacks.data());
+    const UA_StatusCode service = response.responseHeader.serviceResult;
+    const bool answered = service == UA_STATUSCODE_GOOD && response.resultsSize == nodes.size();
+    if (service == UA_STATUSCODE_BADTOOMANYOPERATIONS && nodes.size() > 1) {
+        UA_CreateMonitoredItemsResponse_clear(&response);
+        const std::size_t half = nodes.size() / 2;
+        createMonitoredItems(nodes.first(half), now);
+        createMonitoredItems(nodes.subspan(half), now);
+        return;
+    }
+    // Each node shows its own result, or the request's failure, as a request of its own would.
+    const UA_StatusCode failure = service != UA_STATUSCODE_GOOD ? service : UA_STATUSCODE_BADUNEXPECTEDERROR;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        diagnostics_.guard([&] {
+            if (answered)
+                nodes[i]->monitoredItemCreated(response.results[i].statusCode,
+                                               response.results[i].monitoredItemId, now);
+            else
+                nodes[i]->monitoredItemCreated(failure, 0, now);
+        });
+    }
+    UA_CreateMonitoredItemsResponse_clear(&response);
 }
 
 void ConnectionWorker::configureClient(UA_ClientConfig& config) {
@@ -281,9 +358,11 @@ void ConnectionWorker::tearDown() noexcept {
     acceptingWrites_.store(false, std::memory_order_release);
     UA_Client* client = client_.get();
     if (sessionUp()) {
-        forEachNode([&](AbstractNode& node) {
-            diagnostics_.guard([&] { node.unsubscribe(client, subscriptionId_); });
-        });
+        // The server removes a deleted subscription's items with it: one request instead of one
+        // per node, whose cost grows with the number of items in the stack and the server.
+        const UA_StatusCode deleted = UA_Client_Subscriptions_deleteSingle(client, subscriptionId_);
+        if (deleted != UA_STATUSCODE_GOOD)
+            forEachNode([&](AbstractNode&) { diagnostics_.monitoredItemDeletionFailed(deleted); });
     } else {
         // The session ended (or never began), so every delete must fail, and each synchronous
         // call would first try to connect again, a second or more per node. Report each as

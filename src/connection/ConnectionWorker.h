@@ -5,6 +5,7 @@
 #include <forward_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -88,6 +89,10 @@ private:
     bool attempt();
     bool connect();
     void configureClient(UA_ClientConfig& config);
+    void createMonitoredItems(data::TimePoint now);
+    void createMonitoredItems(std::span<const std::shared_ptr<AbstractNode>> nodes,
+                              data::TimePoint now);
+    std::size_t monitoredItemsPerRequest() const noexcept;
     void serve(const std::stop_token& stop);
     void lose() noexcept;
     void awaitReconnect();

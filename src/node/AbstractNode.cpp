@@ -36,24 +36,35 @@ void dataChangeHandler(UA_Client* client, UA_UInt32, void*, UA_UInt32, void* con
 
 } // namespace
 
-void AbstractNode::subscribe(UA_Client* client, UA_UInt32 subscriptionId, TimePoint now) {
-    // The request borrows the node's id; the stack copies what it keeps.
+UA_MonitoredItemCreateRequest AbstractNode::monitoredItemRequest() const noexcept {
     UA_MonitoredItemCreateRequest request = UA_MonitoredItemCreateRequest_default(
         settings_.nodeId());
     request.requestedParameters.samplingInterval =
         static_cast<UA_Double>(settings_.samplingInterval());
     request.requestedParameters.queueSize = 1;
     request.requestedParameters.discardOldest = true;
+    return request;
+}
 
-    UA_MonitoredItemCreateResult result = UA_Client_MonitoredItems_createDataChange(
-        client, subscriptionId, UA_TIMESTAMPSTORETURN_BOTH, request, nodeData_.get(),
-        &dataChangeHandler, nullptr);
-    if (result.statusCode == UA_STATUSCODE_GOOD) {
-        monitoredItemId_ = result.monitoredItemId;
+UA_Client_DataChangeNotificationCallback AbstractNode::dataChangeCallback() noexcept {
+    return &dataChangeHandler;
+}
+
+void AbstractNode::monitoredItemCreated(UA_StatusCode status, UA_UInt32 monitoredItemId,
+                                        TimePoint now) {
+    if (status == UA_STATUSCODE_GOOD) {
+        monitoredItemId_ = monitoredItemId;
     } else {
         monitoredItemId_ = 0;
-        nodeData_->setStatus(now, result.statusCode);
+        nodeData_->setStatus(now, status);
     }
+}
+
+void AbstractNode::subscribe(UA_Client* client, UA_UInt32 subscriptionId, TimePoint now) {
+    UA_MonitoredItemCreateResult result = UA_Client_MonitoredItems_createDataChange(
+        client, subscriptionId, UA_TIMESTAMPSTORETURN_BOTH, monitoredItemRequest(),
+        monitoredItemContext(), &dataChangeHandler, nullptr);
+    monitoredItemCreated(result.statusCode, result.monitoredItemId, now);
     UA_MonitoredItemCreateResult_clear(&result);
 }
 

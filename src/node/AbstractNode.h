@@ -3,11 +3,11 @@
 #include <memory>
 #include <system_error>
 
+#include <open62541/client_subscriptions.h>
+
 #include "node/AbstractNodeData.h"
 #include "node/NodeSettings.h"
 #include "node/OwnedVariant.h"
-
-struct UA_Client;
 
 namespace corvane::plugins::opcUaClient {
 
@@ -23,6 +23,14 @@ public:
     virtual void invalidate(TimePoint time);
     // Any thread. Hands the value on to the server, or refuses it.
     virtual std::error_code write(OwnedVariant value) = 0;
+
+    // The parts of subscribe, for a connection that creates many items in one request: the
+    // request for this node's item (it borrows the node id), the callback and context to register
+    // with it, and what to make of the server's answer.
+    UA_MonitoredItemCreateRequest monitoredItemRequest() const noexcept;
+    static UA_Client_DataChangeNotificationCallback dataChangeCallback() noexcept;
+    void* monitoredItemContext() const noexcept { return nodeData_.get(); }
+    void monitoredItemCreated(UA_StatusCode status, UA_UInt32 monitoredItemId, TimePoint now);
 
     AbstractNodeData* nodeData() const noexcept { return nodeData_.get(); }
     // The worker keeps the holder of every monitored item alive for as long as the item can

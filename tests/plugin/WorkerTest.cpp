@@ -326,5 +326,47 @@ TEST(WorkerRequests, MonitoredItemParametersReachTheServer) {
     }
 }
 
+// Items are created in requests of many, as large as the server allows: the limit a server
+// advertises is kept, a request that a server refuses as too large is sent again in smaller
+// parts, and every node gets its own result either way.
+TEST(WorkerRequests, ItemsAreCreatedInBatchesThatTheServerAccepts) {
+    const struct {
+        bool advertised;
+        std::size_t requests; // CreateMonitoredItems requests seen, refused ones included
+        std::size_t items;    // items asked for in them
+    } cases[] = {
+        {true, 4, 7}, // 2 + 2 + 2 + 1
+        // 7 refused, then 3 refused (1 and 2 accepted) and 4 refused (2 and 2 accepted)
+        {false, 7, 7 + 3 + 1 + 2 + 4 + 2 + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.advertised ? "advertised" : "learnt by refusal");
+        TestServer server;
+        std::vector<std::string> children;
+        for (int i = 0; i < 7; ++i) {
+            const std::string name = fmt::format("v{}", i);
+            if (i != 3) server.addScalar(name, std::int32_t{i});
+            children.push_back(fmt::format(
+                R"({{"name":"{}","class":"Node","config":{{"nodeId":"{}","dataType":"Int32",)"
+                R"("accessLevel":["Read"]}}}})",
+                name, TestServer::nodeId(name)));
+        }
+        server.setMaxMonitoredItemsPerCall(2, c.advertised);
+        server.start();
+        corvane::testing::RequestTap tap(server.port());
+        auto model = corvane::testing::makeConnectionModel(tap.endpointUrl(), children);
+        model->prepare();
+        for (int i = 0; i < 7; ++i) {
+            SCOPED_TRACE(i);
+            auto& node = *model->find(fmt::format("c/v{}", i))->element;
+            // v3 is unknown to the server: only its own item is refused.
+            const std::uint32_t expected = i == 3 ? UA_STATUSCODE_BADNODEIDUNKNOWN : 0u;
+            EXPECT_TRUE(waitUntil([&] { return valueStatus(node) == expected; }, kDeadline));
+        }
+        EXPECT_EQ(tap.createMonitoredItemsRequests(), c.requests);
+        EXPECT_EQ(tap.monitoredItems().size(), c.items);
+    }
+}
+
 } // namespace
 } // namespace corvane::plugins::opcUaClient

@@ -103,6 +103,13 @@ void TestServer::setUserNames(std::vector<UserLogin> logins, bool allowAnonymous
 }
 
 // CORVANE_TEST_SERVER_LOG=1 brings the server's log back when a test needs debugging.
+void TestServer::setMaxMonitoredItemsPerCall(std::uint32_t limit, bool advertised) {
+    std::lock_guard lock(mutex_);
+    maxMonitoredItemsPerCall_ = limit;
+    advertiseLimits_ = advertised;
+    configChanged_ = true;
+}
+
 void TestServer::setSecurity(std::optional<ServerSecurity> security) {
     std::lock_guard lock(mutex_);
     security_ = std::move(security);
@@ -118,7 +125,17 @@ TestServer::ServerPtr TestServer::buildServer() const {
     if (const char* env = std::getenv("CORVANE_TEST_SERVER_LOG"); env && *env == '1') {
         options.logLevel = UA_LOGLEVEL_DEBUG;
     }
-    return examples::makeServer(options);
+    ServerPtr server = examples::makeServer(options);
+    // Servers that limit their requests refuse a larger one with BadTooManyOperations.
+    UA_Server_getConfig(server.get())->maxMonitoredItemsPerCall = maxMonitoredItemsPerCall_;
+    if (!advertiseLimits_) {
+        // As servers that keep their limits to themselves: clients learn them by refusal.
+        UA_Server_deleteNode(
+            server.get(),
+            UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXMONITOREDITEMSPERCALL),
+            true);
+    }
+    return server;
 }
 
 void TestServer::addVariableNode(UA_Server* server, const std::string& name,

@@ -215,6 +215,9 @@ public:
     void setUserNames(std::vector<UserLogin> logins, bool allowAnonymous);
     // Takes effect at the next start(): every security policy besides None, or None alone.
     void setSecurity(std::optional<ServerSecurity> security);
+    // Takes effect at the next start(): monitored items per CreateMonitoredItems request (0: no
+    // limit), told to clients in the server's operation limits or only by refusal.
+    void setMaxMonitoredItemsPerCall(std::uint32_t limit, bool advertised = true);
 
     // The variable's DataType is the variant's type, or BaseDataType with any value rank when
     // `allowAnyType` is set, so that a test can later serve a value of another type or shape.
@@ -277,6 +280,8 @@ private:
     std::vector<UserLogin> logins_;
     bool allowAnonymous_ = true;
     std::optional<ServerSecurity> security_;
+    std::uint32_t maxMonitoredItemsPerCall_ = 0;
+    bool advertiseLimits_ = true;
     std::map<std::string, VariableDefinition> variables_;
     ServerPtr server_;
     bool hasRun_ = false;
