@@ -111,7 +111,7 @@ struct ValueTraits<utils::core::Uuid> {
 struct StateRecord {
     data::TimePoint time{};                      // of the last notification
     data::Quality quality = data::Quality::kBad;
-    std::uint32_t valueStatus = 0x80000000;      // UA_StatusCode
+    std::uint32_t valueStatus = UA_STATUSCODE_BAD;
     const char* valueStatusMessage = "Bad";      // the stack's static name of valueStatus
     data::TimePoint serverTime{};                // whole seconds
     data::TimePoint sourceTime{};                // whole seconds
