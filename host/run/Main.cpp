@@ -102,7 +102,8 @@ public:
 
 private:
     // Runs a lifecycle step; on failure tears the model down and reports why.
-    template <class Step> bool step(const char* name, Step body) {
+    template <class Step>
+    bool step(const char* name, Step body) {
         try {
             body();
             return true;
@@ -168,7 +169,8 @@ private:
         try {
             runCommand(parseCommand(line));
         } catch (const std::exception& e) {
-            queue_->push(Note{NoteLevel::kWarning, fmt::format("the command failed: {}", e.what())});
+            queue_->push(
+                Note{NoteLevel::kWarning, fmt::format("the command failed: {}", e.what())});
         } catch (...) {
             queue_->push(Note{NoteLevel::kWarning, "the command failed"});
         }

@@ -31,8 +31,7 @@ LineReader::LineReader(int fd, std::function<void(const std::string&)> onLine,
 
 LineReader::~LineReader() {
     const char byte = 1;
-    while (::write(stop_[1], &byte, 1) < 0 && errno == EINTR) {
-    }
+    while (::write(stop_[1], &byte, 1) < 0 && errno == EINTR) {}
     if (thread_.joinable()) thread_.join();
     ::close(stop_[0]);
     ::close(stop_[1]);

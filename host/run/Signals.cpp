@@ -33,16 +33,14 @@ void wakeFd(int fd) noexcept {
     if (fd < 0) return;
     const char byte = 1;
     // EAGAIN means the pipe is full, so the reader will wake anyway.
-    while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
-    }
+    while (::write(fd, &byte, 1) < 0 && errno == EINTR) {}
 }
 
 extern "C" void onStopSignal(int) {
     const int savedErrno = errno;
     if (gStop.exchange(true)) {
         static constexpr char kMessage[] = "\ncorvane-host: stopped at once, without cleaning up\n";
-        if (::write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) {
-        }
+        if (::write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) {}
         restoreTerminal(); // tcflush and tcsetattr are async-signal-safe
         ::_exit(130);
     }
@@ -69,8 +67,7 @@ void Wakeup::wait(std::chrono::milliseconds timeout) noexcept {
     const int ms = timeout.count() < 0 ? 0 : static_cast<int>(timeout.count());
     if (::poll(&p, 1, ms) > 0) {
         char buffer[64];
-        while (::read(fds_[0], buffer, sizeof buffer) > 0) {
-        }
+        while (::read(fds_[0], buffer, sizeof buffer) > 0) {}
     }
 }
 

@@ -46,11 +46,13 @@ std::optional<int> fixedDigits(std::string_view s, std::size_t pos, std::size_t 
     return value;
 }
 
-template <class T> std::string rangeText() {
+template <class T>
+std::string rangeText() {
     return fmt::format("{} to {}", +std::numeric_limits<T>::min(), +std::numeric_limits<T>::max());
 }
 
-template <class T> ParsedValue parseInteger(std::string_view text, std::string_view typeName) {
+template <class T>
+ParsedValue parseInteger(std::string_view text, std::string_view typeName) {
     std::string_view s = trim(text);
     const std::string_view written = s;
     bool negative = false;
@@ -87,7 +89,8 @@ template <class T> ParsedValue parseInteger(std::string_view text, std::string_v
     return {data::Value(std::in_place_type<T>, static_cast<T>(value)), {}};
 }
 
-template <class T> ParsedValue parseFloating(std::string_view text, std::string_view typeName) {
+template <class T>
+ParsedValue parseFloating(std::string_view text, std::string_view typeName) {
     std::string_view s = trim(text);
     const std::string_view written = s;
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -139,7 +142,8 @@ ParsedValue parseQuality(std::string_view text) {
                                       quoteText(s))};
 }
 
-template <std::size_t I> ParsedValue parseAlternative(std::string_view text) {
+template <std::size_t I>
+ParsedValue parseAlternative(std::string_view text) {
     using T = std::variant_alternative_t<I, data::Value>;
     const std::string_view name = kindName(I);
     if constexpr (std::is_same_v<T, bool>) {
@@ -160,7 +164,8 @@ template <std::size_t I> ParsedValue parseAlternative(std::string_view text) {
     }
 }
 
-template <std::size_t... I> constexpr auto makeParsers(std::index_sequence<I...>) {
+template <std::size_t... I>
+constexpr auto makeParsers(std::index_sequence<I...>) {
     return std::array<ParsedValue (*)(std::string_view), sizeof...(I)>{&parseAlternative<I>...};
 }
 

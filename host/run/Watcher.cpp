@@ -70,7 +70,8 @@ std::optional<std::uint32_t> readCode(const std::optional<data::ReadHandle>& han
         *value);
 }
 
-template <class T> std::optional<T> readAs(const std::optional<data::ReadHandle>& handle) {
+template <class T>
+std::optional<T> readAs(const std::optional<data::ReadHandle>& handle) {
     const auto value = readValue(handle);
     if (!value || !std::holds_alternative<T>(*value)) return std::nullopt;
     return std::get<T>(*value);

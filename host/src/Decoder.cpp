@@ -194,8 +194,7 @@ Exception::Exception(Location location, const std::exception& inner)
             std::rethrow_exception(current);
         } catch (const std::exception& e) {
             if (&e == &inner) inner_ = current;
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     if (!inner_) inner_ = std::make_exception_ptr(std::runtime_error(inner.what()));
 }

@@ -114,7 +114,6 @@ void Connection::setDiagnostics(Diagnostics diagnostics) {
     worker_->setDiagnostics(std::move(diagnostics));
 }
 
-
 namespace {
 
 using utils::json::decoder::Location;

@@ -31,8 +31,7 @@ bool isGood(UA_StatusCode status) noexcept { return (status & kSeverityMask) == 
 
 void setString(UA_String& target, std::string_view text) {
     UA_String_clear(&target);
-    const UA_String source{text.size(),
-                           reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()))};
+    const UA_String source{text.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()))};
     if (UA_String_copy(&source, &target) != UA_STATUSCODE_GOOD) throw std::bad_alloc();
 }
 
@@ -60,8 +59,7 @@ void ConnectionWorker::realize(const std::string& key) {
         }
     };
     const bool clientCertificate = !settings_->clientCertificate.empty();
-    if (clientCertificate)
-        warnOnFailure([&] { material_.loadClientCertificate(*settings_, key); });
+    if (clientCertificate) warnOnFailure([&] { material_.loadClientCertificate(*settings_, key); });
     // The server's certificate is checked whenever a client certificate makes secured channels
     // possible, against the configured server certificate or else the system's trust anchors.
     if (clientCertificate || settings_->serverCertificate)
@@ -190,7 +188,8 @@ std::size_t ConnectionWorker::monitoredItemsPerRequest() const noexcept {
     std::size_t limit = kDefault;
     if (UA_Client_readValueAttribute(
             client_.get(),
-            UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXMONITOREDITEMSPERCALL),
+            UA_NODEID_NUMERIC(
+                0, UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXMONITOREDITEMSPERCALL),
             &value) == UA_STATUSCODE_GOOD &&
         UA_Variant_hasScalarType(&value, &UA_TYPES[UA_TYPES_UINT32])) {
         const UA_UInt32 serverLimit = *static_cast<const UA_UInt32*>(value.data);
@@ -249,7 +248,8 @@ void ConnectionWorker::createMonitoredItems(std::span<const std::shared_ptr<Abst
         return;
     }
     // Each node shows its own result, or the request's failure, as a request of its own would.
-    const UA_StatusCode failure = service != UA_STATUSCODE_GOOD ? service : UA_STATUSCODE_BADUNEXPECTEDERROR;
+    const UA_StatusCode failure =
+        service != UA_STATUSCODE_GOOD ? service : UA_STATUSCODE_BADUNEXPECTEDERROR;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         diagnostics_.guard([&] {
             if (answered)
@@ -305,16 +305,14 @@ void ConnectionWorker::configureClient(UA_ClientConfig& config) {
         UA_ExtensionObject_clear(&config.userIdentityToken);
         UA_ExtensionObject_setValue(&config.userIdentityToken, token,
                                     &UA_TYPES[UA_TYPES_X509IDENTITYTOKEN]);
-        const UA_ByteString certificate{
-            material_.clientCertificate.size(),
-            const_cast<UA_Byte*>(material_.clientCertificate.data())};
+        const UA_ByteString certificate{material_.clientCertificate.size(),
+                                        const_cast<UA_Byte*>(material_.clientCertificate.data())};
         if (UA_ByteString_copy(&certificate, &token->certificateData) != UA_STATUSCODE_GOOD)
             throw std::system_error(makeErrorCode(Errc::kCertificateToken));
         // The token is signed with a user-token policy; configureSecurity added the offered ones.
         break;
     }
-    case UserAuthentication::kNone:
-        break;
+    case UserAuthentication::kNone: break;
     }
 }
 

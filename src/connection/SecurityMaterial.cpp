@@ -90,14 +90,16 @@ UA_StatusCode verifyServer(const UA_CertificateVerification* verification,
     UA_String policy = UA_STRING_NULL;
     UA_Variant value;
     UA_Variant_init(&value);
-    if (UA_Client_getConnectionAttributeCopy(check->client, UA_QUALIFIEDNAME(0, "serverDescription"),
+    if (UA_Client_getConnectionAttributeCopy(check->client,
+                                             UA_QUALIFIEDNAME(0, "serverDescription"),
                                              &value) == UA_STATUSCODE_GOOD &&
         UA_Variant_hasScalarType(&value, &UA_TYPES[UA_TYPES_APPLICATIONDESCRIPTION])) {
         server = *static_cast<UA_ApplicationDescription*>(value.data);
         UA_ApplicationDescription_init(static_cast<UA_ApplicationDescription*>(value.data));
     }
     UA_Variant_clear(&value);
-    if (UA_Client_getConnectionAttributeCopy(check->client, UA_QUALIFIEDNAME(0, "securityPolicyUri"),
+    if (UA_Client_getConnectionAttributeCopy(check->client,
+                                             UA_QUALIFIEDNAME(0, "securityPolicyUri"),
                                              &value) == UA_STATUSCODE_GOOD &&
         UA_Variant_hasScalarType(&value, &UA_TYPES[UA_TYPES_STRING])) {
         policy = *static_cast<UA_String*>(value.data);
@@ -143,8 +145,7 @@ void SecurityMaterial::loadClientCertificate(const ConnectionSettings& settings,
     offeredPolicies = ssl::offeredPolicies(clientCertificate);
 }
 
-void SecurityMaterial::loadServerTrust(const ConnectionSettings& settings,
-                                       const std::string& key) {
+void SecurityMaterial::loadServerTrust(const ConnectionSettings& settings, const std::string& key) {
     std::error_code error;
     if (!settings.serverCertificate) {
         trustStore = ssl::systemTrustStore(error);
@@ -160,7 +161,8 @@ void SecurityMaterial::loadServerTrust(const ConnectionSettings& settings,
                 error, fmt::format("could not create OpenSSL certificate store for OPC UA client "
                                    "\"{}\"",
                                    key));
-        ssl::CertificateList certificates = ssl::readCertificates(*settings.serverCertificate, error);
+        ssl::CertificateList certificates =
+            ssl::readCertificates(*settings.serverCertificate, error);
         if (!certificates)
             throw std::system_error(
                 error, fmt::format("could not load server certificate for OPC UA client \"{}\" "

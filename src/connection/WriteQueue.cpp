@@ -41,8 +41,7 @@ std::optional<WriteQueue::Entry> WriteQueue::pop() noexcept {
 }
 
 void WriteQueue::discard() noexcept {
-    while (pop()) {
-    }
+    while (pop()) {}
 }
 
 } // namespace corvane::plugins::opcUaClient

@@ -37,8 +37,8 @@ void dataChangeHandler(UA_Client* client, UA_UInt32, void*, UA_UInt32, void* con
 } // namespace
 
 UA_MonitoredItemCreateRequest AbstractNode::monitoredItemRequest() const noexcept {
-    UA_MonitoredItemCreateRequest request = UA_MonitoredItemCreateRequest_default(
-        settings_.nodeId());
+    UA_MonitoredItemCreateRequest request =
+        UA_MonitoredItemCreateRequest_default(settings_.nodeId());
     request.requestedParameters.samplingInterval =
         static_cast<UA_Double>(settings_.samplingInterval());
     request.requestedParameters.queueSize = 1;

@@ -37,8 +37,7 @@ memory::ElementOps valueOps() {
 template <class T>
 NodeData<T>::NodeData(AbstractNode& owner, Access access, std::vector<std::size_t> sizes)
     : valueCount_(0), changedEvent_(utils::core::Flags<io::Direction>(io::Direction::kRead)),
-      valueAttribute_(&opcUaClient::valueAttribute(Traits::hostType(), access)),
-      owner_(owner),
+      valueAttribute_(&opcUaClient::valueAttribute(Traits::hostType(), access)), owner_(owner),
       sizes_(std::move(sizes)) {
     scalar_ = sizes_.empty();
     if (sizes_.empty()) {
@@ -72,14 +71,12 @@ std::optional<data::ReadHandle> NodeData<T>::makeReadHandle(const model::Attribu
     if (attribute == model::Attribute::kUpdateTime || attribute == model::Attribute::kChangeTime)
         return ReadHandle::overBlock<data::TimePoint>(block, state + offsetIn(&StateRecord::time));
     if (attribute == model::Attribute::kQuality)
-        return ReadHandle::overBlock<data::Quality>(block,
-                                                    state + offsetIn(&StateRecord::quality));
+        return ReadHandle::overBlock<data::Quality>(block, state + offsetIn(&StateRecord::quality));
     if (attribute == kValueStatus)
         return ReadHandle::overBlock<std::uint32_t>(block,
                                                     state + offsetIn(&StateRecord::valueStatus));
     if (attribute == kValueStatusMessage)
-        return ReadHandle::overBlockText(block,
-                                         state + offsetIn(&StateRecord::valueStatusMessage));
+        return ReadHandle::overBlockText(block, state + offsetIn(&StateRecord::valueStatusMessage));
     if (attribute == kServerTime)
         return ReadHandle::overBlock<data::TimePoint>(block,
                                                       state + offsetIn(&StateRecord::serverTime));
@@ -97,8 +94,8 @@ std::optional<data::WriteHandle> NodeData<T>::makeWriteHandle(const model::Attri
     // node's ownership, and the host refuses writes once the node is gone.
     std::weak_ptr<void> guard = std::shared_ptr<void>(std::move(owner), this);
     using Dispatcher = data::WriteHandle::ObjectCallbackDispatcher<T, NodeData<T>>;
-    return data::WriteHandle(std::make_shared<const Dispatcher>(std::move(guard), this,
-                                                                &NodeData<T>::write));
+    return data::WriteHandle(
+        std::make_shared<const Dispatcher>(std::move(guard), this, &NodeData<T>::write));
 }
 
 template <class T>
@@ -108,7 +105,8 @@ void NodeData<T>::realize() {
     stateOps.construct = [](void* p) { ::new (p) StateRecord(); };
     stateHandle_ = memoryArray_.appendElement(sizeof(StateRecord), alignof(StateRecord), stateOps);
     valuesHandle_ = memoryArray_.appendElement(sizeof(T), alignof(T), valueOps<T>(), valueCount_);
-    memoryBlock_ = memory::MemoryBlock<memory::Array>(memoryArray_, memory::memoryResources::data());
+    memoryBlock_ =
+        memory::MemoryBlock<memory::Array>(memoryArray_, memory::memoryResources::data());
 }
 
 template <class T>
@@ -157,8 +155,8 @@ void NodeData<T>::dataChanged(TimePoint now, const UA_DataValue& dataValue, UA_S
 
     bool changed = quality != committed.quality;
     for (std::size_t i = 0; !changed && i < valueCount_; ++i)
-        changed = !Traits::equal(sentinel.at<T>(valuesHandle_, i),
-                                 sentinel.oldAt<T>(valuesHandle_, i));
+        changed =
+            !Traits::equal(sentinel.at<T>(valuesHandle_, i), sentinel.oldAt<T>(valuesHandle_, i));
 
     process::Event* const events[] = {&changedEvent_};
     sentinel.commit(now, changed ? std::span<process::Event* const>(events)
@@ -239,13 +237,20 @@ struct Keyword {
 
 // Matched in this order, exactly and case-sensitively.
 constexpr std::array kKeywords{
-    Keyword{"Int32", &make<std::int32_t>},      Keyword{"SByte", &make<std::int8_t>},
-    Keyword{"Byte", &make<std::uint8_t>},       Keyword{"Int16", &make<std::int16_t>},
-    Keyword{"UInt16", &make<std::uint16_t>},    Keyword{"UInt32", &make<std::uint32_t>},
-    Keyword{"Int64", &make<std::int64_t>},      Keyword{"UInt64", &make<std::uint64_t>},
-    Keyword{"Float", &make<float>},             Keyword{"Double", &make<double>},
-    Keyword{"Bool", &make<bool>},               Keyword{"String", &make<std::string>},
-    Keyword{"TimeStamp", &make<data::TimePoint>}, Keyword{"UUID", &make<utils::core::Uuid>},
+    Keyword{"Int32", &make<std::int32_t>},
+    Keyword{"SByte", &make<std::int8_t>},
+    Keyword{"Byte", &make<std::uint8_t>},
+    Keyword{"Int16", &make<std::int16_t>},
+    Keyword{"UInt16", &make<std::uint16_t>},
+    Keyword{"UInt32", &make<std::uint32_t>},
+    Keyword{"Int64", &make<std::int64_t>},
+    Keyword{"UInt64", &make<std::uint64_t>},
+    Keyword{"Float", &make<float>},
+    Keyword{"Double", &make<double>},
+    Keyword{"Bool", &make<bool>},
+    Keyword{"String", &make<std::string>},
+    Keyword{"TimeStamp", &make<data::TimePoint>},
+    Keyword{"UUID", &make<utils::core::Uuid>},
 };
 
 } // namespace

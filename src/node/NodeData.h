@@ -109,12 +109,12 @@ struct ValueTraits<utils::core::Uuid> {
 
 // The state shared by all values of one holder, first in its memory block.
 struct StateRecord {
-    data::TimePoint time{};                      // of the last notification
+    data::TimePoint time{}; // of the last notification
     data::Quality quality = data::Quality::kBad;
     std::uint32_t valueStatus = UA_STATUSCODE_BAD;
-    const char* valueStatusMessage = "Bad";      // the stack's static name of valueStatus
-    data::TimePoint serverTime{};                // whole seconds
-    data::TimePoint sourceTime{};                // whole seconds
+    const char* valueStatusMessage = "Bad"; // the stack's static name of valueStatus
+    data::TimePoint serverTime{};           // whole seconds
+    data::TimePoint sourceTime{};           // whole seconds
 };
 
 // A node's values of host type T and their state, in one block of host data memory that the

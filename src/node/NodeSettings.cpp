@@ -59,8 +59,9 @@ void NodeSettings::checkDataType() const {
     if (!isDataTypeKeyword(dataTypeKeyword_))
         throwConfigError(
             dataTypeLocation_,
-            fmt::format("Unknown data type \"{}\". Type should be one of the types specified by OPC",
-                        dataTypeKeyword_));
+            fmt::format(
+                "Unknown data type \"{}\". Type should be one of the types specified by OPC",
+                dataTypeKeyword_));
 }
 
 std::optional<data::ReadHandle>

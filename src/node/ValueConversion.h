@@ -21,19 +21,29 @@ constexpr UA_DateTime toDateTime(data::TimePoint t) noexcept {
 }
 // Time stamps of notifications keep whole seconds only (division truncates toward zero).
 constexpr data::TimePoint toWholeSeconds(UA_DateTime d) noexcept {
-    return data::TimePoint(data::Ticks((d - kUnixEpochAsDateTime) / kTicksPerSecond * kTicksPerSecond));
+    return data::TimePoint(
+        data::Ticks((d - kUnixEpochAsDateTime) / kTicksPerSecond * kTicksPerSecond));
 }
 
 // GUID fields are numbers; a UUID's bytes are in the order of its text (RFC 4122), so the
 // first three fields go big-endian and data4 stays as it is.
 inline utils::core::Uuid toUuid(const UA_Guid& g) noexcept {
-    const std::uint8_t raw[16] = {
-        static_cast<std::uint8_t>(g.data1 >> 24), static_cast<std::uint8_t>(g.data1 >> 16),
-        static_cast<std::uint8_t>(g.data1 >> 8),  static_cast<std::uint8_t>(g.data1),
-        static_cast<std::uint8_t>(g.data2 >> 8),  static_cast<std::uint8_t>(g.data2),
-        static_cast<std::uint8_t>(g.data3 >> 8),  static_cast<std::uint8_t>(g.data3),
-        g.data4[0], g.data4[1], g.data4[2], g.data4[3],
-        g.data4[4], g.data4[5], g.data4[6], g.data4[7]};
+    const std::uint8_t raw[16] = {static_cast<std::uint8_t>(g.data1 >> 24),
+                                  static_cast<std::uint8_t>(g.data1 >> 16),
+                                  static_cast<std::uint8_t>(g.data1 >> 8),
+                                  static_cast<std::uint8_t>(g.data1),
+                                  static_cast<std::uint8_t>(g.data2 >> 8),
+                                  static_cast<std::uint8_t>(g.data2),
+                                  static_cast<std::uint8_t>(g.data3 >> 8),
+                                  static_cast<std::uint8_t>(g.data3),
+                                  g.data4[0],
+                                  g.data4[1],
+                                  g.data4[2],
+                                  g.data4[3],
+                                  g.data4[4],
+                                  g.data4[5],
+                                  g.data4[6],
+                                  g.data4[7]};
     return utils::core::Uuid::fromRawData(raw);
 }
 inline UA_Guid toGuid(const utils::core::Uuid& u) noexcept {

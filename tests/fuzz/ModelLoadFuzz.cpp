@@ -41,8 +41,7 @@ template <class Load>
 void ignoringConfigurationErrors(Load&& load) {
     try {
         load();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 } // namespace

@@ -163,8 +163,7 @@ TEST(Diagnostics, OneLinePerFailureOnStandardErrorOrTheGivenSink) {
         }
         std::vector<std::string> lines;
         CerrCapture capture;
-        c.write(Diagnostics([&](std::string_view line) { lines.emplace_back(line); }),
-                systemError);
+        c.write(Diagnostics([&](std::string_view line) { lines.emplace_back(line); }), systemError);
         EXPECT_EQ(lines, std::vector<std::string>{c.line});
         EXPECT_EQ(capture.text(), "");
     }

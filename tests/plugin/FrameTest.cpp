@@ -41,8 +41,7 @@ void expectAttributes(skill::Element& element, const std::vector<model::Attribut
     const auto actual = attributesOf(element);
     const auto names = [](const std::vector<model::Attribute>& attributes) {
         std::vector<std::string_view> out;
-        for (const auto& a : attributes)
-            out.push_back(a.name);
+        for (const auto& a : attributes) out.push_back(a.name);
         return out;
     };
     EXPECT_EQ(names(actual), names(expected));
@@ -141,8 +140,7 @@ TEST_F(Frame, NodeListRunsNewestFirstWithoutOwning) {
                                               std::dynamic_pointer_cast<ArrayNode>(second).get(),
                                               std::dynamic_pointer_cast<Node>(first).get()};
     std::vector<AbstractNode*> listed;
-    for (const auto& weak : connection->nodeList())
-        listed.push_back(weak.lock().get());
+    for (const auto& weak : connection->nodeList()) listed.push_back(weak.lock().get());
     EXPECT_EQ(listed, expected);
 
     second.reset();
@@ -291,8 +289,7 @@ TEST_F(Frame, ConnectionEventsAndTaskShareItsOwnership) {
     EXPECT_EQ(roles, (std::vector{process::Event::kConnected, process::Event::kDisconnected}));
     ASSERT_EQ(events.size(), 2u);
     EXPECT_NE(events[0], events[1]);
-    for (const auto& event : events)
-        EXPECT_TRUE(sharesOwnership(event, connection));
+    for (const auto& event : events) EXPECT_TRUE(sharesOwnership(event, connection));
 
     std::shared_ptr<process::Task> task;
     EXPECT_TRUE(connection->forEachTask([&](const auto& role, auto t) {

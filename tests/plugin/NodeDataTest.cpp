@@ -149,7 +149,8 @@ struct Sample<Uuid> {
     using Raw = UA_Guid;
     static constexpr int kType = UA_TYPES_GUID;
     static Raw first() {
-        return UA_Guid{0x00112233, 0x4455, 0x6677, {0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}};
+        return UA_Guid{
+            0x00112233, 0x4455, 0x6677, {0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}};
     }
     static Raw second() { return UA_Guid{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}; }
     static Uuid host(const Raw& r) { return toUuid(r); }
@@ -260,8 +261,8 @@ TEST(NodeData, TimeStampsKeepWholeSecondsAndValuesKeepTicks) {
     TestVariant v(&noonAndNine, UA_TYPES_DATETIME);
     h.notify(v.v, UA_STATUSCODE_GOOD, at(1), noonAndNine, 0);
     EXPECT_EQ(h.read<TimePoint>(kServerTime), at(1'700'000'000LL * 10'000'000));
-    EXPECT_EQ(h.read<TimePoint>(model::Attribute::kSourceTime),
-              at(-11'644'473'600LL * 10'000'000)) << "not sent: 1601-01-01";
+    EXPECT_EQ(h.read<TimePoint>(model::Attribute::kSourceTime), at(-11'644'473'600LL * 10'000'000))
+        << "not sent: 1601-01-01";
     EXPECT_EQ(h.value(), at(1'700'000'000LL * 10'000'000 + 9'000'000));
 
     EXPECT_EQ(toTimePoint(0), at(-116444736000000000LL));
@@ -337,7 +338,8 @@ TEST(NodeData, HandlesBeforeRealizeAndForOtherAttributes) {
 
 TEST(NodeData, WriteHandleOnlyForTheValueAndOnlyWhileTheNodeLives) {
     auto node = std::make_shared<RecordingNode>();
-    auto data = std::make_shared<NodeData<std::uint8_t>>(*node, Access::kReadWrite, std::vector<std::size_t>{});
+    auto data = std::make_shared<NodeData<std::uint8_t>>(*node, Access::kReadWrite,
+                                                         std::vector<std::size_t>{});
     auto* holder = data.get();
     node->hold(std::move(data));
     EXPECT_FALSE(holder->makeWriteHandle(kValueStatus, node));

@@ -61,12 +61,12 @@ protected:
 
     // The connection's config members besides the endpoint; a node "speed" below it.
     void run(const std::string& members) {
-        model = host::Model::fromString(fmt::format(
-            R"({{"elements":[{{"name":"c","skill":"OPCUAClient","class":"Connection",)"
-            R"("config":{{"endpointUrl":"{}","applicationURI":"{}"{}}},"children":[)"
-            R"({{"name":"speed","class":"Node","config":{{"nodeId":"ns=1;s=speed",)"
-            R"("dataType":"Int32","accessLevel":["Read"]}}}}]}}]}})",
-            server.endpointUrl(), kClientUri, members));
+        model = host::Model::fromString(
+            fmt::format(R"({{"elements":[{{"name":"c","skill":"OPCUAClient","class":"Connection",)"
+                        R"("config":{{"endpointUrl":"{}","applicationURI":"{}"{}}},"children":[)"
+                        R"({{"name":"speed","class":"Node","config":{{"nodeId":"ns=1;s=speed",)"
+                        R"("dataType":"Int32","accessLevel":["Read"]}}}}]}}]}})",
+                        server.endpointUrl(), kClientUri, members));
         connection().setDiagnostics(Diagnostics([this](std::string_view line) {
             std::lock_guard lock(mutex);
             lines.emplace_back(line);
@@ -81,9 +81,7 @@ protected:
     std::string pinned(const std::filesystem::path& file) const {
         return fmt::format(R"(,"serverCertificate":"{}")", file.string());
     }
-    Connection& connection() const {
-        return dynamic_cast<Connection&>(*model->find("c")->element);
-    }
+    Connection& connection() const { return dynamic_cast<Connection&>(*model->find("c")->element); }
     std::string status() const {
         return corvane::testing::read<std::string>(connection(), "connectionStatusMessage")
             .value_or("");
@@ -120,9 +118,8 @@ TEST_F(Secured, ChannelsAndLoginsThatConnect) {
     } cases[] = {
         {"encrypted, anonymous",
          R"(,"securityMode":"SignAndEncrypt","securityPolicy":"Basic256Sha256")"},
-        {"signed, user name",
-         R"(,"securityMode":"Sign","securityPolicy":"Aes128_Sha256_RsaOaep",)"
-         R"("userName":"operator","password":"secret")"},
+        {"signed, user name", R"(,"securityMode":"Sign","securityPolicy":"Aes128_Sha256_RsaOaep",)"
+                              R"("userName":"operator","password":"secret")"},
         {"encrypted with the newest policy, user name",
          R"(,"securityMode":"SignAndEncrypt","securityPolicy":"Aes256_Sha256_RsaPss",)"
          R"("userName":"operator","password":"secret")"},

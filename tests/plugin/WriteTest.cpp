@@ -98,9 +98,7 @@ template <class Ua>
 TypeCase typeCase(std::string keyword, Ua initial, Value before, Value written, Ua expected) {
     return TypeCase{
         std::move(keyword),
-        [initial](TestServer& server, const std::string& name) {
-            server.addScalar(name, initial);
-        },
+        [initial](TestServer& server, const std::string& name) { server.addScalar(name, initial); },
         std::move(before), std::move(written),
         [expected](const Variant& received) -> ::testing::AssertionResult {
             // scalar<Ua>() is empty unless the variant is a scalar of exactly Ua's built-in type.
@@ -141,8 +139,7 @@ std::vector<TypeCase> typeCases() {
         typeCase<bool>("Bool", false, false, true, true),
         typeCase<std::string>("String", "before", std::string("before"), std::string(),
                               std::string()),
-        typeCase<std::string>("String", "before", std::string("before"), zeroAndUtf8,
-                              zeroAndUtf8),
+        typeCase<std::string>("String", "before", std::string("before"), zeroAndUtf8, zeroAndUtf8),
         typeCase<DateTime>("TimeStamp", DateTime{kUnixEpoch + 12345678},
                            data::TimePoint(data::Ticks(12345678)), data::TimePoint{},
                            DateTime{kUnixEpoch}),
@@ -278,8 +275,8 @@ protected:
         server.addScalar("v", std::int32_t{0});
         server.addScalar("sentinel", std::int32_t{0});
         server.start();
-        model = makeModel(server, {nodeJson("n", "v", "Int32"),
-                                   nodeJson("sentinel", "sentinel", "Int32")});
+        model = makeModel(server,
+                          {nodeJson("n", "v", "Int32"), nodeJson("sentinel", "sentinel", "Int32")});
     }
 
     void connect() {
@@ -422,18 +419,18 @@ TEST_F(SessionDown, ProducersKeepWritingThroughLossesAndReconnects) {
         std::vector<std::jthread> producers;
         for (int t = 0; t < 3; ++t)
             // Each jthread's destructor stops and joins it, also when an assertion returns early.
-            producers.emplace_back([&, handle = writeHandleOf(element(*model, "c/n"))](
-                                       std::stop_token stop) {
-                for (std::int32_t i = 0; !stop.stop_requested(); ++i) {
-                    // Queued, queue full, or between two clients: nothing else may come back.
-                    const std::error_code error = handle.write(i);
-                    if (!error)
-                        ++accepted;
-                    else if (error != makeErrorCode(8) && error != makeErrorCode(1))
-                        ++unexpected;
-                    std::this_thread::yield();
-                }
-            });
+            producers.emplace_back(
+                [&, handle = writeHandleOf(element(*model, "c/n"))](std::stop_token stop) {
+                    for (std::int32_t i = 0; !stop.stop_requested(); ++i) {
+                        // Queued, queue full, or between two clients: nothing else may come back.
+                        const std::error_code error = handle.write(i);
+                        if (!error)
+                            ++accepted;
+                        else if (error != makeErrorCode(8) && error != makeErrorCode(1))
+                            ++unexpected;
+                        std::this_thread::yield();
+                    }
+                });
         for (std::size_t cycle = 1; cycle <= 3; ++cycle) {
             ASSERT_NO_FATAL_FAILURE(takeSessionDown(cycle));
             ASSERT_NO_FATAL_FAILURE(bringSessionBack(cycle));

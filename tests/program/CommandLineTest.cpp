@@ -105,7 +105,8 @@ struct Lines {
     std::vector<std::string> lines;
     bool ended = false;
 
-    template <class Pred> bool waitFor(Pred pred) {
+    template <class Pred>
+    bool waitFor(Pred pred) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(10), [&] { return pred(*this); });
     }

@@ -15,7 +15,8 @@ using data::Value;
 
 TimePoint ticks(std::int64_t n) { return TimePoint(data::Ticks(n)); }
 
-template <class T> constexpr std::size_t kind = data::kKindOf<T>;
+template <class T>
+constexpr std::size_t kind = data::kKindOf<T>;
 
 TEST(ValueText, FormatsTimesAsIsoWithSevenFractionDigits) {
     const struct {

@@ -44,7 +44,8 @@ protected:
     }
 
     // What the queue holds, by kind, in order.
-    template <class T> std::vector<T> taken() {
+    template <class T>
+    std::vector<T> taken() {
         std::vector<T> items;
         for (auto& item : queue->take().first)
             if (auto* i = std::get_if<T>(&item)) items.push_back(std::move(*i));

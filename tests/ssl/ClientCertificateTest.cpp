@@ -38,9 +38,10 @@ TEST(ClientCertificate, Vetting) {
         UA_StatusCode expected;
     } cases[] = {
         {"self-signed RSA", spec(same), false, kUri, UA_STATUSCODE_GOOD},
-        {"issued without keyCertSign",
-         spec([](auto& s) { s.keyUsage = "digitalSignature,nonRepudiation,keyEncipherment,"
-                                         "dataEncipherment"; }),
+        {"issued without keyCertSign", spec([](auto& s) {
+             s.keyUsage = "digitalSignature,nonRepudiation,keyEncipherment,"
+                          "dataEncipherment";
+         }),
          true, kUri, UA_STATUSCODE_GOOD},
         {"RSA-PSS key", spec([](auto& s) { s.key = testing::rsaPssKey(2048); }), false, kUri,
          UA_STATUSCODE_GOOD},
@@ -67,19 +68,22 @@ TEST(ClientCertificate, Vetting) {
          "urn:corvane:test:other", UA_STATUSCODE_BADCERTIFICATEURIINVALID},
         {"Ed25519 key", spec([](auto& s) { s.key = testing::ed25519Key(); }), false, kUri,
          UA_STATUSCODE_BADCERTIFICATEINVALID},
-        {"no dataEncipherment",
-         spec([](auto& s) { s.keyUsage = "digitalSignature,nonRepudiation,keyEncipherment,"
-                                         "keyCertSign"; }),
+        {"no dataEncipherment", spec([](auto& s) {
+             s.keyUsage = "digitalSignature,nonRepudiation,keyEncipherment,"
+                          "keyCertSign";
+         }),
          false, kUri, UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED},
-        {"no nonRepudiation",
-         spec([](auto& s) { s.keyUsage = "digitalSignature,keyEncipherment,dataEncipherment,"
-                                         "keyCertSign"; }),
+        {"no nonRepudiation", spec([](auto& s) {
+             s.keyUsage = "digitalSignature,keyEncipherment,dataEncipherment,"
+                          "keyCertSign";
+         }),
          false, kUri, UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED},
         {"server authentication only", spec([](auto& s) { s.extendedKeyUsage = "serverAuth"; }),
          false, kUri, UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED},
-        {"self-signed without keyCertSign",
-         spec([](auto& s) { s.keyUsage = "digitalSignature,nonRepudiation,keyEncipherment,"
-                                         "dataEncipherment"; }),
+        {"self-signed without keyCertSign", spec([](auto& s) {
+             s.keyUsage = "digitalSignature,nonRepudiation,keyEncipherment,"
+                          "dataEncipherment";
+         }),
          false, kUri, UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED},
     };
     for (const auto& c : cases) {

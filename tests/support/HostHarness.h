@@ -33,10 +33,10 @@ inline std::unique_ptr<host::Model> makeConnectionModel(const std::string& endpo
                                                         const std::vector<std::string>& children) {
     std::string list;
     for (const auto& child : children) list += (list.empty() ? "" : ",") + child;
-    auto model = host::Model::fromString(fmt::format(
-        R"({{"elements":[{{"name":"c","skill":"OPCUAClient","class":"Connection",)"
-        R"("config":{{"endpointUrl":"{}"}},"children":[{}]}}]}})",
-        endpointUrl, list));
+    auto model = host::Model::fromString(
+        fmt::format(R"({{"elements":[{{"name":"c","skill":"OPCUAClient","class":"Connection",)"
+                    R"("config":{{"endpointUrl":"{}"}},"children":[{}]}}]}})",
+                    endpointUrl, list));
     model->realize();
     return model;
 }
@@ -64,18 +64,18 @@ inline std::optional<data::WriteHandle> writeHandle(skill::Element& element) {
 class EventLog {
 public:
     void watch(skill::Element& element, std::string label) {
-        element.forEachEvent([&](const process::Event::Role& role,
-                                 std::shared_ptr<process::Event> event) {
-            std::string name = label + ":" + std::string(role.name);
-            subscriptions_.push_back(
-                event->subscribe([this, name](const process::Event&, data::TimePoint time) {
-                    std::lock_guard lock(mutex_);
-                    entries_.push_back(name);
-                    times_.push_back(time);
-                    changed_.notify_all();
-                }));
-            return false;
-        });
+        element.forEachEvent(
+            [&](const process::Event::Role& role, std::shared_ptr<process::Event> event) {
+                std::string name = label + ":" + std::string(role.name);
+                subscriptions_.push_back(
+                    event->subscribe([this, name](const process::Event&, data::TimePoint time) {
+                        std::lock_guard lock(mutex_);
+                        entries_.push_back(name);
+                        times_.push_back(time);
+                        changed_.notify_all();
+                    }));
+                return false;
+            });
     }
 
     std::vector<std::string> entries() const {

@@ -174,8 +174,7 @@ void RequestTap::inspect(std::vector<std::uint8_t>& pending) {
                 (body[2] | body[3] << 8) ==
                     UA_NS0ID_CREATEMONITOREDITEMSREQUEST_ENCODING_DEFAULTBINARY;
             if (isCreateItems) {
-                UA_ByteString encoded{size - kBodyOffset - 4,
-                                      const_cast<std::uint8_t*>(body + 4)};
+                UA_ByteString encoded{size - kBodyOffset - 4, const_cast<std::uint8_t*>(body + 4)};
                 UA_CreateMonitoredItemsRequest request;
                 UA_CreateMonitoredItemsRequest_init(&request);
                 if (UA_decodeBinary(&encoded, &request,
@@ -186,13 +185,13 @@ void RequestTap::inspect(std::vector<std::uint8_t>& pending) {
                     for (std::size_t i = 0; i < request.itemsToCreateSize; ++i) {
                         const auto& item = request.itemsToCreate[i];
                         const auto& parameters = item.requestedParameters;
-                        items_.push_back({print(item.itemToMonitor.nodeId),
-                                          item.itemToMonitor.attributeId, item.monitoringMode,
-                                          parameters.clientHandle, parameters.samplingInterval,
-                                          parameters.filter.encoding !=
-                                              UA_EXTENSIONOBJECT_ENCODED_NOBODY,
-                                          parameters.queueSize, parameters.discardOldest != 0,
-                                          request.timestampsToReturn, request.subscriptionId});
+                        items_.push_back(
+                            {print(item.itemToMonitor.nodeId), item.itemToMonitor.attributeId,
+                             item.monitoringMode, parameters.clientHandle,
+                             parameters.samplingInterval,
+                             parameters.filter.encoding != UA_EXTENSIONOBJECT_ENCODED_NOBODY,
+                             parameters.queueSize, parameters.discardOldest != 0,
+                             request.timestampsToReturn, request.subscriptionId});
                     }
                     changed_.notify_all();
                 }

@@ -132,7 +132,8 @@ TestServer::ServerPtr TestServer::buildServer() const {
         // As servers that keep their limits to themselves: clients learn them by refusal.
         UA_Server_deleteNode(
             server.get(),
-            UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXMONITOREDITEMSPERCALL),
+            UA_NODEID_NUMERIC(
+                0, UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXMONITOREDITEMSPERCALL),
             true);
     }
     return server;

@@ -164,7 +164,8 @@ public:
     }
 
     // Commits a written value as if the device had taken it at once.
-    template <class T> std::error_code store(const T& value) {
+    template <class T>
+    std::error_code store(const T& value) {
         if (refuse_) return {8, kFakeErrors};
         std::lock_guard lock(writeMutex_);
         memory::WriteSentinel<memory::Array> s(block_);
@@ -186,7 +187,8 @@ private:
         return false;
     }
     // Calls f with a value of the point's type.
-    template <class R, class F> R withType(F f) const {
+    template <class R, class F>
+    R withType(F f) const {
         if (keyword_ == "Int32") return f(std::int32_t{});
         if (keyword_ == "Byte") return f(std::uint8_t{});
         if (keyword_ == "Double") return f(double{});

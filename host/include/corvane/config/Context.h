@@ -88,9 +88,8 @@ public:
                                                             const LookupOptions& options) const;
 
     // Storage for a child of the element being loaded; `size` and `alignment` are the child's.
-    SyntheticChild createSyntheticChild(const skill::Element::Class& elementClass,
-                                        std::string name, std::size_t size,
-                                        std::size_t alignment);
+    SyntheticChild createSyntheticChild(const skill::Element::Class& elementClass, std::string name,
+                                        std::size_t size, std::size_t alignment);
 
 private:
     std::filesystem::path modelFile_;

@@ -12,7 +12,9 @@ public:
 
     constexpr std::uint32_t id() const noexcept { return id_; }
     constexpr std::string_view name() const noexcept { return name_; }
-    friend constexpr bool operator==(const DataType& a, const DataType& b) { return a.id_ == b.id_; }
+    friend constexpr bool operator==(const DataType& a, const DataType& b) {
+        return a.id_ == b.id_;
+    }
 
     static const DataType kBoolean;
     static const DataType kInteger;

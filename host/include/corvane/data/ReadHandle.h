@@ -38,7 +38,7 @@ public:
 
     // A pointer to a NUL-terminated string with static storage, read as std::string.
     static ReadHandle overBlockText(std::shared_ptr<memory::detail::BlockState> block,
-                                   std::size_t offset) {
+                                    std::size_t offset) {
         ReadHandle h = overBlock<std::string>(std::move(block), offset);
         h.copyOut_ = &copyOutText;
         h.text_ = true;

@@ -71,10 +71,8 @@ namespace detail {
 template <class T, class S>
 std::error_code convertOne(const S& v, T& out) noexcept {
     using E = WriteHandle::Errc;
-    constexpr bool targetNumber =
-        std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
-    constexpr bool sourceNumber =
-        std::is_arithmetic_v<S> && !std::is_same_v<S, bool>;
+    constexpr bool targetNumber = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
+    constexpr bool sourceNumber = std::is_arithmetic_v<S> && !std::is_same_v<S, bool>;
     if constexpr (std::is_same_v<S, T>) {
         out = v;
         return {};
@@ -87,10 +85,8 @@ std::error_code convertOne(const S& v, T& out) noexcept {
         if (!std::in_range<T>(v)) return WriteHandle::makeError(E::kOutOfRange);
         out = static_cast<T>(v);
         return {};
-    } else if constexpr (std::is_integral_v<T> && targetNumber &&
-                         std::is_floating_point_v<S>) {
-        if (!std::isfinite(v) || std::trunc(v) != v)
-            return WriteHandle::makeError(E::kOutOfRange);
+    } else if constexpr (std::is_integral_v<T> && targetNumber && std::is_floating_point_v<S>) {
+        if (!std::isfinite(v) || std::trunc(v) != v) return WriteHandle::makeError(E::kOutOfRange);
         // Compare in long double: 2^63 and 2^64 are exact there, so no edge rounds in.
         const long double x = v;
         if (x < static_cast<long double>(std::numeric_limits<T>::min()) ||

@@ -59,7 +59,7 @@ public:
     std::uint64_t commitCount() const noexcept;
 
     // Writer side: one writer at a time.
-    std::size_t acquireFree();                   // index of a free buffer, filled with a copy
+    std::size_t acquireFree(); // index of a free buffer, filled with a copy
     std::byte* buffer(std::size_t index) noexcept { return slots_[index].data; }
     const std::byte* committed() const noexcept; // the writer's view of the current buffer
     void publish(std::size_t index, data::TimePoint time) noexcept;

@@ -12,7 +12,9 @@ public:
     void* allocate(std::size_t size, std::size_t alignment);
     void deallocate(void* p, std::size_t size, std::size_t alignment) noexcept;
 
-    std::size_t allocations() const noexcept { return allocations_.load(std::memory_order_relaxed); }
+    std::size_t allocations() const noexcept {
+        return allocations_.load(std::memory_order_relaxed);
+    }
     std::size_t bytesInUse() const noexcept { return bytesInUse_.load(std::memory_order_relaxed); }
 
 private:

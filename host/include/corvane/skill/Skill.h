@@ -24,8 +24,8 @@ public:
 
         virtual std::string_view name() const = 0;
         virtual utils::core::Uuid uuid() const = 0;
-        virtual void forEachElementClass(
-            const std::function<void(const Element::Class&)>& callback) const = 0;
+        virtual void
+        forEachElementClass(const std::function<void(const Element::Class&)>& callback) const = 0;
         virtual std::unique_ptr<Skill> createSkill() const = 0;
     };
 

@@ -36,8 +36,8 @@ public:
     Exception(Location location, const std::exception& inner);
     // Keeps the inner exception's own type (throwAt ends here).
     template <class E>
-        requires std::derived_from<E, std::exception> && (!std::same_as<E, std::exception>)
-    Exception(Location location, const E& inner)
+    requires std::derived_from<E, std::exception> &&
+        (!std::same_as<E, std::exception>)Exception(Location location, const E& inner)
         : std::runtime_error(inner.what()), location_(std::move(location)),
           inner_(std::make_exception_ptr(inner)) {}
     Exception(Location location, const std::string& message);
