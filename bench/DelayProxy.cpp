@@ -170,8 +170,8 @@ private:
         if (target.get() < 0) throwErrno("socket");
         const sockaddr_in address = loopback(targetPort_);
         // A refused target closes the client at once, as the target itself would.
-        if (::connect(target.get(), reinterpret_cast<const sockaddr*>(&address),
-                      sizeof(address)) != 0)
+        if (::connect(target.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
+            0)
             return;
         tune(client.get());
         tune(target.get());
@@ -246,8 +246,7 @@ DelayProxy::DelayProxy(std::uint16_t targetPort, std::chrono::microseconds round
     ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in address = loopback(listenPort);
     socklen_t length = sizeof(address);
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
-            0 ||
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(listener.get(), 64) != 0 ||
         ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throwErrno("proxy listen");
@@ -255,9 +254,9 @@ DelayProxy::DelayProxy(std::uint16_t targetPort, std::chrono::microseconds round
     Fd wake(::eventfd(0, EFD_CLOEXEC));
     if (wake.get() < 0) throwErrno("eventfd");
 
-    auto relay = std::make_shared<Relay>(listener.get(), wake.get(), targetPort,
-                                         std::chrono::duration_cast<Clock::duration>(roundTrip) /
-                                             2);
+    auto relay =
+        std::make_shared<Relay>(listener.get(), wake.get(), targetPort,
+                                std::chrono::duration_cast<Clock::duration>(roundTrip) / 2);
     thread_ = std::thread([relay]() noexcept {
         try {
             relay->run();

@@ -88,7 +88,7 @@ void check(UA_StatusCode status, const char* what) {
         throw std::runtime_error(std::string(what) + ": " + UA_StatusCode_name(status));
 }
 
-UA_Server* buildServer(std::uint16_t port, std::size_t items) {
+UA_Server* buildServer(std::uint16_t port, std::size_t items, double publishingMs) {
     UA_ServerConfig config;
     std::memset(&config, 0, sizeof(config));
     // Set before the defaults, which hand the logger to the event loop and the policies.
@@ -110,6 +110,10 @@ UA_Server* buildServer(std::uint16_t port, std::size_t items) {
     config.tcpReuseAddr = true;
     // The server's own limit of 1000 notifications per publish response stays as it is: both
     // clients get the same stream, in responses of the size a default server sends.
+    if (publishingMs > 0) {
+        config.publishingIntervalLimits.min = publishingMs;
+        config.publishingIntervalLimits.max = publishingMs;
+    }
 
     UA_Server* server = UA_Server_newWithConfig(&config);
     if (server == nullptr) throw std::runtime_error("UA_Server_newWithConfig failed");
@@ -143,7 +147,8 @@ bool stopRequested(int stopFd) {
 
 } // namespace
 
-LoadServerProcess::LoadServerProcess(const std::string& self, std::size_t items) {
+LoadServerProcess::LoadServerProcess(const std::string& self, std::size_t items,
+                                     double publishingMs) {
     int ready[2];
     int stop[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) throwErrno("pipe");
@@ -162,8 +167,14 @@ LoadServerProcess::LoadServerProcess(const std::string& self, std::size_t items)
         const std::string itemsText = std::to_string(items);
         const std::string readyText = std::to_string(ready[1]);
         const std::string stopText = std::to_string(stop[0]);
-        const char* args[] = {self.c_str(),      kServeArgument,   itemsText.c_str(),
-                              readyText.c_str(), stopText.c_str(), nullptr};
+        const std::string publishingText = std::to_string(publishingMs);
+        const char* args[] = {self.c_str(),
+                              kServeArgument,
+                              itemsText.c_str(),
+                              readyText.c_str(),
+                              stopText.c_str(),
+                              publishingText.c_str(),
+                              nullptr};
         ::execv(self.c_str(), const_cast<char* const*>(args));
         ::_exit(127);
     }
@@ -200,17 +211,19 @@ std::string LoadServerProcess::endpointUrl() const {
 }
 
 int runLoadServer(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("load server: expected <items> <ready fd> <stop fd>\n", stderr);
+    if (argc != 3 && argc != 4) {
+        std::fputs("load server: expected <items> <ready fd> <stop fd> [<publishing ms>]\n",
+                   stderr);
         return 2;
     }
     const std::size_t items = std::strtoull(argv[0], nullptr, 10);
     const int readyFd = std::atoi(argv[1]);
     const int stopFd = std::atoi(argv[2]);
+    const double publishingMs = argc == 4 ? std::strtod(argv[3], nullptr) : 0;
     try {
         std::uint16_t port = 0;
         const int reservation = reserveLoopbackPort(port);
-        UA_Server* server = buildServer(port, items);
+        UA_Server* server = buildServer(port, items, publishingMs);
         check(UA_Server_run_startup(server), "server start-up");
         ::close(reservation);
         if (::write(readyFd, &port, sizeof(port)) != static_cast<ssize_t>(sizeof(port)))

@@ -56,8 +56,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr const char* kCaseArgument = "--case";
-constexpr auto kPollStep = 5ms;          // how often the case looks at the nodes' qualities
-constexpr auto kProgressStep = 5s;       // how often a case reports its progress
+constexpr auto kPollStep = 5ms;    // how often the case looks at the nodes' qualities
+constexpr auto kProgressStep = 5s; // how often a case reports its progress
 
 struct Options {
     std::vector<std::size_t> nodes{10000};
@@ -188,9 +188,8 @@ int runCase(const std::string& self, std::size_t nodes, double rttMs, double bud
         report("prepare %.3f", secondsSince(start));
 
         // Once Good, a node stays Good while the session is up, so one pass with a cursor does.
-        const auto deadline =
-            start + std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(budgetSeconds));
+        const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(budgetSeconds));
         std::size_t cursor = 0;
         while (cursor < nodes && Clock::now() < deadline) {
             while (cursor < nodes && isGood(qualities[cursor])) ++cursor;
@@ -244,7 +243,7 @@ CaseOutcome runCaseProcess(const std::string& self, std::size_t nodes, double rt
         const std::string rtt = std::to_string(rttMs);
         const std::string budget = std::to_string(options.budgetSeconds);
         const std::string sampling = std::to_string(options.samplingMs);
-        const char* args[] = {self.c_str(), kCaseArgument, n.c_str(),        rtt.c_str(),
+        const char* args[] = {self.c_str(),   kCaseArgument,    n.c_str(), rtt.c_str(),
                               budget.c_str(), sampling.c_str(), nullptr};
         ::execv(self.c_str(), const_cast<char* const*>(args));
         ::_exit(127);
