@@ -2,7 +2,8 @@
 //
 //   ScaleBench [--nodes N[,N...]] [--rtt MS[,MS...]] [--budget S] [--sampling MS]
 //
-// Defaults: 10000 nodes; round trips 0, 1, 10 and 50 ms; 90 s per case; sampling 1000 ms.
+// Defaults: 10000 nodes; round trips 0, 1, 10 and 50 ms; a budget of 90 s for connect and values
+// and another for the teardown; sampling 1000 ms.
 // Each case runs in a process of its own (this program again, with --case), which starts the
 // load server of NotificationPathBench as yet another process, puts the delay proxy in front of
 // it for a round trip above 0, and builds a host model with one connection and N Double nodes.
@@ -11,7 +12,8 @@
 //   all good  from the start of prepare until every node's quality is Good;
 //   teardown  model->teardown() with the session up;
 //   memory    VmRSS of the case process before the model text is built, after realize and
-//             after all values came in, and its peak (VmHWM) over the whole case; per node.
+//             after all values came in, and its peak over the whole case (VmHWM at the end,
+//             or the RSS with all values in where the kernel's lazy VmHWM shows less); per node.
 // A case that runs past its budget is killed and shown as capped, with the phases it finished
 // and how many nodes were good by then; a longer round trip for the same node count is then
 // skipped, since it can only take longer.
@@ -56,8 +58,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr const char* kCaseArgument = "--case";
-constexpr auto kPollStep = 5ms;    // how often the case looks at the nodes' qualities
-constexpr auto kProgressStep = 5s; // how often a case reports its progress
+constexpr auto kPollStep = 5ms;         // how often the case looks at the nodes' qualities
+constexpr auto kProgressStep = 5s;      // how often a case reports its progress
+constexpr auto kServerStartLimit = 60s; // as LoadServerProcess allows
 
 struct Options {
     std::vector<std::size_t> nodes{10000};
@@ -156,8 +159,10 @@ private:
 
 int runCase(const std::string& self, std::size_t nodes, double rttMs, double budgetSeconds,
             std::uint32_t samplingMs) {
+    const auto caseStart = Clock::now();
     // First, while this process has no thread yet.
     LoadServerProcess server(self, nodes);
+    report("server %.3f", secondsSince(caseStart));
     std::optional<DelayProxy> proxy;
     if (rttMs > 0)
         proxy.emplace(server.port(),
@@ -165,10 +170,13 @@ int runCase(const std::string& self, std::size_t nodes, double rttMs, double bud
     const std::string url = proxy ? proxy->endpointUrl() : server.endpointUrl();
 
     const long rssBefore = statusKb("VmRSS");
+    const auto buildStart = Clock::now();
     auto model = host::Model::fromString(modelText(nodes, url, samplingMs), "scale-bench");
     model->realize();
+    const double buildSeconds = secondsSince(buildStart);
     const long rssBuilt = statusKb("VmRSS");
     report("rss %ld %ld", rssBefore, rssBuilt);
+    report("built %.3f", buildSeconds);
 
     std::vector<data::ReadHandle> qualities;
     qualities.reserve(nodes);
@@ -252,8 +260,10 @@ CaseOutcome runCaseProcess(const std::string& self, std::size_t nodes, double rt
 
     CaseOutcome outcome;
     const auto start = Clock::now();
-    auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>(options.budgetSeconds));
+    // Until the model is built: the budget, plus the minute the load server may take to start.
+    auto deadline = start + kServerStartLimit +
+                    std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(options.budgetSeconds));
     std::string pending;
     bool open = true;
     while (open) {
@@ -283,8 +293,9 @@ CaseOutcome runCaseProcess(const std::string& self, std::size_t nodes, double rt
             const std::string key = parts[1];
             parts.erase(parts.begin(), parts.begin() + 2);
             outcome.fields[key] = parts;
-            // A teardown that has begun gets a budget of its own: its figure is the point.
-            if (key == "teardownstart")
+            // The budget is for connect and values; a teardown that has begun gets one of its
+            // own, as its figure is the point.
+            if (key == "built" || key == "teardownstart")
                 deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                               std::chrono::duration<double>(options.budgetSeconds));
         }
@@ -325,7 +336,8 @@ void printRow(std::size_t nodes, double rttMs, const CaseOutcome& o, const std::
     const long built = std::strtol(field(o, "rss", 1).c_str(), nullptr, 10);
     const long good = std::strtol(field(o, "rssgood").c_str(), nullptr, 10);
     const long hwm = std::strtol(field(o, "hwm").c_str(), nullptr, 10);
-    std::printf("%8zu %7g %10s %10s %10s %10s %10s %10s   %s\n", nodes, rttMs,
+    std::printf("%8zu %7g %8s %8s %10s %10s %10s %9s %9s %9s   %s\n", nodes, rttMs,
+                seconds(o, "server").c_str(), seconds(o, "built").c_str(),
                 seconds(o, "prepare").c_str(), seconds(o, "good").c_str(),
                 seconds(o, "teardown").c_str(), perNode(before, built, nodes).c_str(),
                 perNode(before, good, nodes).c_str(), perNode(before, hwm, nodes).c_str(),
@@ -344,12 +356,14 @@ std::string noteOf(const CaseOutcome& o, double budgetSeconds) {
         }
         return "";
     }
-    std::string phase = "connecting";
+    std::string phase = "building the model";
+    if (!field(o, "built").empty()) phase = "connecting";
     if (!field(o, "teardownstart").empty())
         phase = "teardown";
     else if (!field(o, "prepare").empty())
         phase = "waiting for values";
-    std::snprintf(text, sizeof(text), "capped at %.0f s while %s", budgetSeconds, phase.c_str());
+    std::snprintf(text, sizeof(text), "capped: %.0f s budget ran out while %s", budgetSeconds,
+                  phase.c_str());
     std::string note = text;
     if (!field(o, "progress").empty()) {
         std::snprintf(text, sizeof(text), "; %s nodes good at %s s",
@@ -415,11 +429,14 @@ int run(const Options& options, const std::string& self) {
     std::printf("ScaleBench: one connection, N Double nodes (sampling %u ms) on a load server in "
                 "its own process; round trip by a delay proxy; budget %.0f s per case\n",
                 options.samplingMs, options.budgetSeconds);
-    std::printf("prepare = first connect with all items; all good = from the start of prepare "
-                "until every node is Good; teardown with the session up; memory in bytes per "
-                "node over the VmRSS before the model\n\n");
-    std::printf("%8s %7s %10s %10s %10s %10s %10s %10s   %s\n", "nodes", "rtt ms", "prepare s",
-                "all good s", "teardown s", "B built", "B good", "B peak", "note");
+    std::printf("server = load server start-up; model = model built and realized (the budget "
+                "starts after it); prepare = first connect with all items; all good = from the "
+                "start of prepare "
+                "until every node is Good; teardown with the session up; mem = bytes per node of "
+                "VmRSS over its value before the model\n\n");
+    std::printf("%8s %7s %8s %8s %10s %10s %10s %9s %9s %9s   %s\n", "nodes", "rtt ms", "server s",
+                "model s", "prepare s", "all good s", "teardown s", "mem built", "mem good",
+                "mem peak", "note");
     std::fflush(stdout);
     for (const auto nodes : options.nodes) {
         bool overBudget = false;
