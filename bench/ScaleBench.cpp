@@ -357,11 +357,14 @@ std::string noteOf(const CaseOutcome& o, double budgetSeconds) {
         return "";
     }
     std::string phase = "building the model";
-    if (!field(o, "built").empty()) phase = "connecting";
-    if (!field(o, "teardownstart").empty())
-        phase = "teardown";
-    else if (!field(o, "prepare").empty())
+    if (o.fields.contains("teardownstart"))
+        phase = "tearing down";
+    else if (o.fields.contains("good") || o.fields.contains("notgood"))
+        phase = "about to tear down";
+    else if (o.fields.contains("prepare"))
         phase = "waiting for values";
+    else if (o.fields.contains("built"))
+        phase = "connecting";
     std::snprintf(text, sizeof(text), "capped: %.0f s budget ran out while %s", budgetSeconds,
                   phase.c_str());
     std::string note = text;
