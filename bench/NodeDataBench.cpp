@@ -23,27 +23,43 @@ template <class T>
 struct NumberValues {
     static T at(std::int64_t i) { return static_cast<T>(i & 0x3f); }
 };
-template <> struct Values<std::int8_t> : NumberValues<std::int8_t> {};
-template <> struct Values<std::uint8_t> : NumberValues<std::uint8_t> {};
-template <> struct Values<std::int16_t> : NumberValues<std::int16_t> {};
-template <> struct Values<std::uint16_t> : NumberValues<std::uint16_t> {};
-template <> struct Values<std::int32_t> : NumberValues<std::int32_t> {};
-template <> struct Values<std::uint32_t> : NumberValues<std::uint32_t> {};
-template <> struct Values<std::int64_t> : NumberValues<std::int64_t> {};
-template <> struct Values<std::uint64_t> : NumberValues<std::uint64_t> {};
-template <> struct Values<float> : NumberValues<float> {};
-template <> struct Values<double> : NumberValues<double> {};
-template <> struct Values<bool> { static UA_Boolean at(std::int64_t i) { return i & 1; } };
-template <> struct Values<std::string> {
+template <>
+struct Values<std::int8_t> : NumberValues<std::int8_t> {};
+template <>
+struct Values<std::uint8_t> : NumberValues<std::uint8_t> {};
+template <>
+struct Values<std::int16_t> : NumberValues<std::int16_t> {};
+template <>
+struct Values<std::uint16_t> : NumberValues<std::uint16_t> {};
+template <>
+struct Values<std::int32_t> : NumberValues<std::int32_t> {};
+template <>
+struct Values<std::uint32_t> : NumberValues<std::uint32_t> {};
+template <>
+struct Values<std::int64_t> : NumberValues<std::int64_t> {};
+template <>
+struct Values<std::uint64_t> : NumberValues<std::uint64_t> {};
+template <>
+struct Values<float> : NumberValues<float> {};
+template <>
+struct Values<double> : NumberValues<double> {};
+template <>
+struct Values<bool> {
+    static UA_Boolean at(std::int64_t i) { return i & 1; }
+};
+template <>
+struct Values<std::string> {
     static UA_String at(std::int64_t i) {
         static const char* texts[] = {"Line 1 running", "Line 1 stopped"};
         return UA_STRING(const_cast<char*>(texts[i & 1]));
     }
 };
-template <> struct Values<data::TimePoint> {
+template <>
+struct Values<data::TimePoint> {
     static UA_DateTime at(std::int64_t i) { return 133'000'000'000'000'000LL + i; }
 };
-template <> struct Values<utils::core::Uuid> {
+template <>
+struct Values<utils::core::Uuid> {
     static UA_Guid at(std::int64_t i) { return UA_Guid{static_cast<UA_UInt32>(i), 1, 2, {}}; }
 };
 
@@ -54,8 +70,8 @@ void dataChanged(benchmark::State& state) {
     NodeData<T> holder(node, model::Attribute::Access::kReadOnly, {});
     holder.realize();
     std::uint64_t heard = 0;
-    auto subscription =
-        holder.changedEvent().subscribe([&heard](const process::Event&, data::TimePoint) { ++heard; });
+    auto subscription = holder.changedEvent().subscribe(
+        [&heard](const process::Event&, data::TimePoint) { ++heard; });
 
     using Ua = typename ValueTraits<T>::Ua;
     Ua samples[2] = {Values<T>::at(0), Values<T>::at(1)};

@@ -3,18 +3,23 @@
 //   B: the plug-in's whole path into host memory (handler, NodeData<T>::dataChanged, one write
 //      sentinel, one commit, the changed event with one counting listener per node).
 // Both use the plug-in's subscription and item parameters: the stack's default subscription
-// (500 ms publishing), the configured sampling interval, queue size 1, discard oldest,
-// timestamps Both, 10 publish requests. The server runs in a process of its own, so the process
-// CPU clock here holds only client work. The window starts and ends in the quiet gap after a
-// publish burst, so each window holds whole bursts only.
+// request, the configured sampling interval, queue size 1, discard oldest, timestamps Both,
+// 10 publish requests. The server runs in a process of its own, so the process CPU clock here
+// holds only client work, and it revises the publishing interval to --publishing, so that a
+// window gathers enough notifications without more items than a connect can create quickly.
+// A window starts and ends in the quiet gap after a publish burst, so it holds whole bursts
+// only, and lasts until it holds --cpu seconds of client CPU (at least --seconds of wall time):
+// shorter windows let the machine's noise decide. A and B alternate, round by round, so that a
+// change in machine load hits both; the verdict is the median over the rounds.
 //
-//   NotificationPathBench [--items N] [--seconds S] [--rounds R] [--sampling MS] [--only A|B]
+//   NotificationPathBench [--items N] [--seconds S] [--cpu S] [--rounds R] [--sampling MS]
+//                         [--publishing MS] [--only A|B]
 //
-// Profiling: `valgrind --tool=callgrind --collect-atstart=no --toggle-collect=UA_Client_run_iterate
-// NotificationPathBench --only B --items 2000 --rounds 1` collects the steady state only (not the
-// connect, not the item creation); divide the inclusive cost of UA_Client_run_iterate by the
-// calls of the data-change callback. Fewer items, because under valgrind the client must still
-// keep up with the server's stream, or no burst ever ends.
+// Counting instructions and cache misses instead of time: scripts/notification-cost.sh runs each
+// side under callgrind. The window's edges call corvane_bench_window_start and
+// corvane_bench_window_end, so `--zero-before=corvane_bench_window_start
+// --dump-before=corvane_bench_window_end` leaves a dump of exactly the window, whose notification
+// count the run prints.
 #include <open62541/client.h>
 #include <open62541/client_config_default.h>
 #include <open62541/client_subscriptions.h>
@@ -46,6 +51,11 @@
 #include "corvane/model/Attribute.h"
 #include "corvane/process/Event.h"
 
+// The window's edges, for a profiler to zero and dump its counts at (see above). Out of line and
+// with a body the compiler must keep, so that they exist as calls.
+extern "C" __attribute__((noinline)) void corvane_bench_window_start() { asm volatile(""); }
+extern "C" __attribute__((noinline)) void corvane_bench_window_end() { asm volatile(""); }
+
 namespace corvane::bench {
 namespace {
 
@@ -53,9 +63,12 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // The bar: the plug-in's path may cost at most this multiple of the bare client's.
-constexpr double kAllowedRatio = 1.5;
-// Publish bursts are 500 ms apart and last a few ms; this much silence means one has ended.
+constexpr double kAllowedRatio = 1.25;
+// This much silence means a burst has ended; less for short publishing intervals (below).
 constexpr auto kQuietGap = 60ms;
+// A window ends at the latest after this much wall time, CPU target reached or not.
+constexpr auto kWindowLimit = 120s;
+constexpr auto kCpuCheckStep = 100ms; // how often the window's CPU is looked at
 // Enough for the first bursts even on a loaded machine; the loops end there at the latest.
 constexpr auto kWarmUpLimit = 30s;
 constexpr auto kBurstLimit = 10s;
@@ -65,9 +78,12 @@ constexpr UA_UInt32 kIterateTimeoutMs = 100; // as the plug-in's worker
 
 struct Options {
     std::size_t items = 10000;
-    double seconds = 5.0;
-    int rounds = 2;
-    std::uint32_t samplingMs = 50;
+    double seconds = 2.0;
+    double cpuSeconds = 1.0;
+    int rounds = 5;
+    // 200,000 notifications a second from 10,000 items: a second of client CPU takes 10 to 30 s.
+    std::uint32_t samplingMs = 25;
+    double publishingMs = 50;
     bool runBare = true;
     bool runPlugin = true;
 };
@@ -78,6 +94,8 @@ struct Result {
     double windowSeconds = 0;
     double clientCpuSeconds = 0;  // process CPU less the harness thread's
     double harnessCpuSeconds = 0; // the waiting main thread of run B; 0 in run A
+    bool aligned = true;          // both edges fell into a quiet gap
+    bool cpuReached = true;       // the window holds the CPU asked for
     std::string note;
 
     double microsPerNotification() const {
@@ -111,33 +129,52 @@ struct Counter {
     std::uint64_t get() const noexcept { return value.load(std::memory_order_relaxed); }
 };
 
+// A third of the publishing interval, at most kQuietGap: bursts of 10,000 notifications 50 ms
+// apart leave gaps of 20 ms and more.
+Clock::duration quietGap(const Options& options) {
+    const auto third = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(options.publishingMs / 3));
+    return options.publishingMs > 0 ? std::min<Clock::duration>(third, kQuietGap) : kQuietGap;
+}
+
+enum class BurstEnd { kFound, kNoGap, kNoBurst };
+
 // Waits for a burst to start and then to end, calling `advance(until)` in between: run A turns
-// the client once, run B sleeps, at most until `until`. False when no burst came in time.
+// the client once, run B sleeps, at most until `until`. kNoGap when notifications kept coming
+// without a pause (a client that falls behind the stream), kNoBurst when none came in time.
 template <class Advance>
-bool waitForBurstEnd(const Counter& counter, Advance advance) {
+BurstEnd waitForBurstEnd(const Counter& counter, Advance advance, Clock::duration gap) {
     const auto limit = Clock::now() + kBurstLimit;
     const std::uint64_t before = counter.get();
     while (counter.get() == before) {
-        if (Clock::now() > limit) return false;
+        if (Clock::now() > limit) return BurstEnd::kNoBurst;
         advance(Clock::now() + kPollStep);
     }
     std::uint64_t last = counter.get();
     auto lastChange = Clock::now();
-    while (Clock::now() - lastChange < kQuietGap) {
-        if (Clock::now() > limit) return false;
+    while (Clock::now() - lastChange < gap) {
+        if (Clock::now() > limit) return BurstEnd::kNoGap;
         advance(Clock::now() + kPollStep);
         if (const std::uint64_t now = counter.get(); now != last) {
             last = now;
             lastChange = Clock::now();
         }
     }
-    return true;
+    return BurstEnd::kFound;
 }
 
-// Warm-up, then one window of at least `seconds` between two burst ends.
+struct Window {
+    Snapshot start;
+    Snapshot end;
+    bool aligned = true;
+    bool cpuReached = true;
+};
+
+// Warm-up, then one window between two burst ends that holds at least `seconds` of wall time
+// and `cpuSeconds` of client CPU (or ends at kWindowLimit).
 template <class Advance, class HarnessCpu>
-std::optional<std::pair<Snapshot, Snapshot>> measure(const Options& options, const Counter& counter,
-                                                     Advance advance, HarnessCpu harnessCpu) {
+std::optional<Window> measure(const Options& options, const Counter& counter, Advance advance,
+                              HarnessCpu harnessCpu) {
     // Two full rounds of notifications: the first carries the initial values.
     const auto warmUpEnd = Clock::now() + kWarmUpLimit;
     const auto warmUpMin = Clock::now() + 1s;
@@ -149,22 +186,45 @@ std::optional<std::pair<Snapshot, Snapshot>> measure(const Options& options, con
         return Snapshot{cpuSeconds(CLOCK_PROCESS_CPUTIME_ID), harnessCpu(), counter.get(),
                         Clock::now(), data::now()};
     };
-    if (!waitForBurstEnd(counter, advance)) return std::nullopt;
-    const Snapshot start = take();
-    const Clock::time_point windowEnd =
-        start.wall +
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
-    // Run B's harness sleeps through this part in one go: fewer wake-ups to disturb the worker.
-    while (Clock::now() < windowEnd) advance(windowEnd);
-    const bool ended = waitForBurstEnd(counter, advance);
-    const Snapshot end = take();
-    if (!ended) return std::nullopt;
-    return std::make_pair(start, end);
+    const Clock::duration gap = quietGap(options);
+    Window window;
+    const BurstEnd first = waitForBurstEnd(counter, advance, gap);
+    if (first == BurstEnd::kNoBurst) return std::nullopt;
+    window.aligned = first == BurstEnd::kFound;
+    window.start = take();
+    corvane_bench_window_start();
+    const auto minEnd = window.start.wall + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(options.seconds));
+    const auto limit = window.start.wall + kWindowLimit;
+    auto clientCpu = [&] {
+        return (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - window.start.processCpu) -
+               (harnessCpu() - window.start.harnessCpu);
+    };
+    // Run B's harness sleeps in long steps: fewer wake-ups to disturb the worker.
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= limit) {
+            window.cpuReached = false;
+            break;
+        }
+        if (now >= minEnd && clientCpu() >= options.cpuSeconds) break;
+        advance(std::min(now + kCpuCheckStep, limit));
+    }
+    const BurstEnd last = waitForBurstEnd(counter, advance, gap);
+    corvane_bench_window_end();
+    window.end = take();
+    if (last == BurstEnd::kNoBurst) return std::nullopt;
+    window.aligned = window.aligned && last == BurstEnd::kFound;
+    return window;
 }
 
-Result resultOf(std::string name, const Snapshot& start, const Snapshot& end) {
+Result resultOf(std::string name, const Window& window) {
+    const Snapshot& start = window.start;
+    const Snapshot& end = window.end;
     Result r;
     r.name = std::move(name);
+    r.aligned = window.aligned;
+    r.cpuReached = window.cpuReached;
     r.notifications = end.notifications - start.notifications;
     r.windowSeconds = std::chrono::duration<double>(end.wall - start.wall).count();
     r.harnessCpuSeconds = end.harnessCpu - start.harnessCpu;
@@ -266,7 +326,7 @@ Result runBare(const Options& options, const std::string& url, const std::string
     };
     const auto window = measure(options, sink.notifications, advance, [] { return 0.0; });
     if (!window) throw std::runtime_error("bare client: no steady stream of notifications");
-    Result r = resultOf(name, window->first, window->second);
+    Result r = resultOf(name, *window);
     r.note = "callback invocations";
     return r;
 }
@@ -349,7 +409,7 @@ Result runPlugin(const Options& options, const std::string& url, const std::stri
     // the event; a node without a commit in the window would mean lost notifications.
     std::size_t committed = 0;
     for (const auto& handle : updateTimes)
-        committed += handle.commitTime() > window->first.systemTime;
+        committed += handle.commitTime() > window->start.systemTime;
 
     subscriptions.clear();
     const auto teardownStart = Clock::now();
@@ -357,7 +417,7 @@ Result runPlugin(const Options& options, const std::string& url, const std::stri
     const double teardownSeconds =
         std::chrono::duration<double>(Clock::now() - teardownStart).count();
 
-    Result r = resultOf(name, window->first, window->second);
+    Result r = resultOf(name, *window);
     char note[160];
     std::snprintf(note, sizeof(note),
                   "changed-event raises; %zu/%zu nodes committed; prepare %.1f s, teardown %.1f s",
@@ -371,8 +431,8 @@ Result runPlugin(const Options& options, const std::string& url, const std::stri
 [[noreturn]] void usage(const char* message) {
     std::fprintf(stderr,
                  "NotificationPathBench: %s\n"
-                 "usage: NotificationPathBench [--items N] [--seconds S] [--rounds R] "
-                 "[--sampling MS] [--only A|B]\n",
+                 "usage: NotificationPathBench [--items N] [--seconds S] [--cpu S] "
+                 "[--rounds R] [--sampling MS] [--publishing MS] [--only A|B]\n",
                  message);
     std::exit(2);
 }
@@ -387,6 +447,10 @@ Options parseOptions(int argc, char** argv) {
             o.items = std::strtoull(value, nullptr, 10);
         } else if (arg == "--seconds") {
             o.seconds = std::strtod(value, nullptr);
+        } else if (arg == "--cpu") {
+            o.cpuSeconds = std::strtod(value, nullptr);
+        } else if (arg == "--publishing") {
+            o.publishingMs = std::strtod(value, nullptr);
         } else if (arg == "--rounds") {
             o.rounds = std::atoi(value);
         } else if (arg == "--sampling") {
@@ -399,8 +463,10 @@ Options parseOptions(int argc, char** argv) {
             usage("unknown option");
         }
     }
-    if (o.items == 0 || o.seconds <= 0 || o.rounds < 1 || o.rounds > 10)
-        usage("items, seconds and rounds (1 to 10) must be positive");
+    if (o.items == 0 || o.seconds <= 0 || o.cpuSeconds < 0 || o.publishingMs < 0 || o.rounds < 1 ||
+        o.rounds > 20)
+        usage("items, seconds and rounds (1 to 20) must be positive, cpu and publishing not "
+              "negative (publishing 0: the client's request stands)");
     return o;
 }
 
@@ -412,9 +478,12 @@ std::string selfPath() {
 }
 
 void printResult(const Result& r) {
+    std::string note = r.note;
+    if (!r.aligned) note += "; an edge fell inside a burst";
+    if (!r.cpuReached) note += "; CPU target not reached";
     std::printf("%-4s %13llu %9.2f %10.4f %10.4f %12.3f   %s\n", r.name.c_str(),
                 static_cast<unsigned long long>(r.notifications), r.windowSeconds,
-                r.clientCpuSeconds, r.harnessCpuSeconds, r.microsPerNotification(), r.note.c_str());
+                r.clientCpuSeconds, r.harnessCpuSeconds, r.microsPerNotification(), note.c_str());
     std::fflush(stdout);
 }
 
@@ -425,22 +494,54 @@ std::string runName(char side, int round) {
     return name;
 }
 
-const Result* best(const std::vector<Result>& results) {
-    const Result* b = nullptr;
-    for (const auto& r : results)
-        if (!b || r.microsPerNotification() < b->microsPerNotification()) b = &r;
-    return b;
+struct Spread {
+    double median = 0;
+    double low = 0;  // lower quartile
+    double high = 0; // upper quartile
+    double min = 0;
+    double max = 0;
+};
+
+// Quartiles by linear interpolation between the sorted values.
+Spread spreadOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    auto at = [&](double q) {
+        const double position = q * static_cast<double>(values.size() - 1);
+        const auto below = static_cast<std::size_t>(position);
+        const std::size_t above = std::min(below + 1, values.size() - 1);
+        const double fraction = position - static_cast<double>(below);
+        return values[below] + (values[above] - values[below]) * fraction;
+    };
+    return Spread{at(0.5), at(0.25), at(0.75), values.front(), values.back()};
+}
+
+void printSpread(const char* label, const Spread& s, const char* unit) {
+    std::printf("%-22s median %7.3f%s   quartiles %7.3f - %7.3f   min %7.3f   max %7.3f\n", label,
+                s.median, unit, s.low, s.high, s.min, s.max);
+}
+
+std::vector<double> costs(const std::vector<Result>& results) {
+    std::vector<double> values;
+    for (const auto& r : results) values.push_back(r.microsPerNotification());
+    return values;
 }
 
 int run(const Options& options, const std::string& self) {
     // First, while this process has no thread yet.
-    LoadServerProcess server(self, options.items);
+    LoadServerProcess server(self, options.items, options.publishingMs);
     const std::string url = server.endpointUrl();
 
-    std::printf("NotificationPathBench: %zu Double items on %s, subscription: stack default "
-                "(500 ms publishing), sampling %u ms, queue 1, timestamps Both, 10 publish "
-                "requests; window %.1f s, %d round(s)\n",
-                options.items, url.c_str(), options.samplingMs, options.seconds, options.rounds);
+    char publishing[64];
+    if (options.publishingMs > 0)
+        std::snprintf(publishing, sizeof(publishing), "%g ms publishing (revised by the server)",
+                      options.publishingMs);
+    else
+        std::snprintf(publishing, sizeof(publishing), "500 ms publishing (stack default)");
+    std::printf("NotificationPathBench: %zu Double items on %s, %s, sampling %u ms, queue 1, "
+                "timestamps Both, 10 publish requests; windows of at least %.1f s and %.2f s "
+                "client CPU, %d round(s)\n",
+                options.items, url.c_str(), publishing, options.samplingMs, options.seconds,
+                options.cpuSeconds, options.rounds);
     std::printf("A = bare open62541 client, B = plug-in path into host memory; client CPU = "
                 "process CPU less the harness thread\n\n");
     std::printf("%-4s %13s %9s %10s %10s %12s   %s\n", "run", "notifications", "window s",
@@ -462,15 +563,22 @@ int run(const Options& options, const std::string& self) {
     }
 
     std::printf("\n");
-    const Result* a = best(bare);
-    const Result* b = best(plugin);
-    if (a) std::printf("best A: %.3f us CPU per notification\n", a->microsPerNotification());
-    if (b) std::printf("best B: %.3f us CPU per notification\n", b->microsPerNotification());
-    if (a && b) {
-        const double ratio = b->microsPerNotification() / a->microsPerNotification();
-        std::printf("ratio B/A: %.2f (plug-in adds %.3f us per notification)\n", ratio,
-                    b->microsPerNotification() - a->microsPerNotification());
-        std::printf("within %.1fx: %s\n", kAllowedRatio, ratio <= kAllowedRatio ? "yes" : "no");
+    if (!bare.empty()) printSpread("A us/notification", spreadOf(costs(bare)), "");
+    if (!plugin.empty()) printSpread("B us/notification", spreadOf(costs(plugin)), "");
+    if (!bare.empty() && !plugin.empty()) {
+        // Each round's B against the A just before it: both saw the same machine load.
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < bare.size(); ++i)
+            ratios.push_back(plugin[i].microsPerNotification() / bare[i].microsPerNotification());
+        const Spread ratio = spreadOf(ratios);
+        printSpread("B/A (round by round)", ratio, "x");
+        const double a = spreadOf(costs(bare)).median;
+        const double b = spreadOf(costs(plugin)).median;
+        std::printf("ratio of the medians: %.2f (plug-in adds %.3f us per notification)\n", b / a,
+                    b - a);
+        std::printf("median B/A within %.2fx: %s%s\n", kAllowedRatio,
+                    ratio.median <= kAllowedRatio ? "yes" : "no",
+                    options.rounds < 5 ? " (fewer than five rounds: no verdict)" : "");
     }
     return 0;
 }

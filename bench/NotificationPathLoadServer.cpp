@@ -83,12 +83,17 @@ void check(UA_StatusCode status, const char* what) {
         throw std::runtime_error(std::string(what) + ": " + UA_StatusCode_name(status));
 }
 
-examples::ServerPtr buildServer(std::uint16_t port, std::size_t items) {
+examples::ServerPtr buildServer(std::uint16_t port, std::size_t items, double publishingMs) {
     examples::ServerOptions options;
     options.port = port;
     // The server's own limit of 1000 notifications per publish response stays as it is: both
     // clients get the same stream, in responses of the size a default server sends.
     examples::ServerPtr server = examples::makeServer(options);
+    if (publishingMs > 0) {
+        UA_ServerConfig* config = UA_Server_getConfig(server.get());
+        config->publishingIntervalLimits.min = publishingMs;
+        config->publishingIntervalLimits.max = publishingMs;
+    }
 
     UA_DataSource source{};
     source.read = &readValue;
@@ -119,7 +124,8 @@ bool stopRequested(int stopFd) {
 
 } // namespace
 
-LoadServerProcess::LoadServerProcess(const std::string& self, std::size_t items) {
+LoadServerProcess::LoadServerProcess(const std::string& self, std::size_t items,
+                                     double publishingMs) {
     int ready[2];
     int stop[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) throwErrno("pipe");
@@ -138,8 +144,14 @@ LoadServerProcess::LoadServerProcess(const std::string& self, std::size_t items)
         const std::string itemsText = std::to_string(items);
         const std::string readyText = std::to_string(ready[1]);
         const std::string stopText = std::to_string(stop[0]);
-        const char* args[] = {self.c_str(),      kServeArgument,   itemsText.c_str(),
-                              readyText.c_str(), stopText.c_str(), nullptr};
+        const std::string publishingText = std::to_string(publishingMs);
+        const char* args[] = {self.c_str(),
+                              kServeArgument,
+                              itemsText.c_str(),
+                              readyText.c_str(),
+                              stopText.c_str(),
+                              publishingText.c_str(),
+                              nullptr};
         ::execv(self.c_str(), const_cast<char* const*>(args));
         ::_exit(127);
     }
@@ -176,17 +188,19 @@ std::string LoadServerProcess::endpointUrl() const {
 }
 
 int runLoadServer(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("load server: expected <items> <ready fd> <stop fd>\n", stderr);
+    if (argc != 3 && argc != 4) {
+        std::fputs("load server: expected <items> <ready fd> <stop fd> [<publishing ms>]\n",
+                   stderr);
         return 2;
     }
     const std::size_t items = std::strtoull(argv[0], nullptr, 10);
     const int readyFd = std::atoi(argv[1]);
     const int stopFd = std::atoi(argv[2]);
+    const double publishingMs = argc == 4 ? std::strtod(argv[3], nullptr) : 0;
     try {
         std::uint16_t port = 0;
         const int reservation = reserveLoopbackPort(port);
-        const examples::ServerPtr server = buildServer(port, items);
+        const examples::ServerPtr server = buildServer(port, items, publishingMs);
         check(UA_Server_run_startup(server.get()), "server start-up");
         ::close(reservation);
         if (::write(readyFd, &port, sizeof(port)) != static_cast<ssize_t>(sizeof(port)))

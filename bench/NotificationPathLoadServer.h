@@ -30,7 +30,9 @@ public:
     // `self` is the benchmark's own executable, run again with kServeArgument. Fork and exec
     // happen before the caller starts any thread, so the child inherits no lock held elsewhere;
     // exec also keeps a profiler that follows this process (valgrind) out of the server.
-    LoadServerProcess(const std::string& self, std::size_t items);
+    // A `publishingMs` above 0 makes the server revise every subscription's publishing
+    // interval to it, so that a client using the stack's default (500 ms) gets more cycles.
+    LoadServerProcess(const std::string& self, std::size_t items, double publishingMs = 0);
     ~LoadServerProcess();
     LoadServerProcess(const LoadServerProcess&) = delete;
     LoadServerProcess& operator=(const LoadServerProcess&) = delete;
@@ -44,7 +46,8 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// The server process's main: `argv` as given after kServeArgument (items, ready fd, stop fd).
+// The server process's main: `argv` as given after kServeArgument (items, ready fd, stop fd
+// and optionally the publishing interval in ms).
 // Variables are ns=1;s=v0 ... ns=1;s=v<items-1>. Writes the port to the ready fd once it
 // listens and runs until the stop fd reaches end of file.
 int runLoadServer(int argc, char** argv);

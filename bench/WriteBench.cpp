@@ -215,12 +215,28 @@ private:
 
 template <class T>
 data::Value sample();
-template <> data::Value sample<std::int32_t>() { return std::int32_t{7}; }
-template <> data::Value sample<double>() { return 2.5; }
-template <> data::Value sample<bool>() { return true; }
-template <> data::Value sample<std::string>() { return std::string("Line 1 running"); }
-template <> data::Value sample<data::TimePoint>() { return data::now(); }
-template <> data::Value sample<utils::core::Uuid>() {
+template <>
+data::Value sample<std::int32_t>() {
+    return std::int32_t{7};
+}
+template <>
+data::Value sample<double>() {
+    return 2.5;
+}
+template <>
+data::Value sample<bool>() {
+    return true;
+}
+template <>
+data::Value sample<std::string>() {
+    return std::string("Line 1 running");
+}
+template <>
+data::Value sample<data::TimePoint>() {
+    return data::now();
+}
+template <>
+data::Value sample<utils::core::Uuid>() {
     return *utils::core::Uuid::fromString("aabbccdd-eeff-0011-2233-445566778899");
 }
 
@@ -235,7 +251,7 @@ void BM_HostWritePath(benchmark::State& state) {
     constexpr std::size_t kBatch = KeepingNode::kCapacity;
     auto node = std::make_shared<KeepingNode>();
     auto holder = std::make_shared<NodeData<T>>(*node, model::Attribute::Access::kReadWrite,
-                                                 std::vector<std::size_t>{});
+                                                std::vector<std::size_t>{});
     NodeData<T>& data = *holder;
     node->hold(std::move(holder));
     const data::WriteHandle handle = *data.makeWriteHandle(data.valueAttribute(), node);

@@ -12,7 +12,7 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 packages=(build-essential cmake ninja-build pkg-config git ca-certificates python3
           libssl-dev libfmt-dev rapidjson-dev libboost-dev libcli11-dev
-          libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev ccache clang-format)
+          libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev ccache clang-format valgrind)
 
 missing=()
 for p in "${packages[@]}"; do
