@@ -163,14 +163,10 @@ private:
     }
 
     bool siblingNamed(const Entry* parent, std::string_view name) const {
-        if (parent) {
-            for (const Entry* child : parent->children)
-                if (child->name == name) return true;
-            return false;
-        }
-        for (const auto& entry : model_.entries_)
-            if (!entry->parent && entry->name == name) return true;
-        return false;
+        // By path, which names one element: a scan of the siblings would make loading a
+        // connection with many nodes quadratic.
+        if (parent) return model_.byPath_.contains(parent->path + "/" + std::string(name));
+        return model_.byPath_.contains(name);
     }
 
     skill::Skill& skillFor(const skill::Skill::Class& skillClass) {
@@ -201,6 +197,7 @@ private:
         entry->synthetic = synthetic;
         if (entry->element) entry->element->setPrimaryKey(entry->path);
         Entry& added = *entry;
+        model_.byPath_.emplace(added.path, &added);
         model_.entries_.push_back(std::move(entry));
         if (parent) parent->children.push_back(&added);
         return added;
@@ -250,14 +247,14 @@ void Model::teardown() {
         runGuarded(**it, "cleanup", [&] { (*it)->element->cleanup(); });
     // Parents first: an element that drives its children stops before they go.
     for (auto& entry : entries_) entry->element.reset();
+    byPath_.clear();
     entries_.clear();
     skills_.clear();
 }
 
 Model::Entry* Model::find(std::string_view path) const {
-    for (const auto& entry : entries_)
-        if (entry->path == path) return entry.get();
-    return nullptr;
+    const auto found = byPath_.find(path);
+    return found == byPath_.end() ? nullptr : found->second;
 }
 
 std::vector<std::pair<Model::Entry*, std::shared_ptr<process::Task>>>

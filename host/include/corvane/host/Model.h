@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "corvane/process/Task.h"
@@ -71,6 +72,8 @@ private:
 
     std::vector<std::unique_ptr<skill::Skill>> skills_;
     std::vector<std::unique_ptr<Entry>> entries_;
+    // Every entry by its path; the keys view the entries' own paths.
+    std::unordered_map<std::string_view, Entry*> byPath_;
 };
 
 } // namespace corvane::host
