@@ -36,6 +36,20 @@
 namespace corvane::host {
 namespace {
 
+// What to check for a connection that did not come up, by the status it ended with.
+std::string connectionHint(std::string_view status) {
+    if (status == "BadIdentityTokenRejected")
+        return "the server refused the login; many servers want the password encrypted even on "
+               "an unsecured channel, which needs a \"clientCertificate\" in the connection";
+    if (status == "BadUserAccessDenied") return "check the user name and password";
+    if (status.starts_with("BadCertificate") || status == "BadSecurityChecksFailed")
+        return "check the certificates: the server's against \"serverCertificate\" (or the "
+               "system's trusted authorities), the client's \"applicationURI\" against its "
+               "certificate";
+    return "check that the server is running and that the endpoint URL, user name and security "
+           "settings are right";
+}
+
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
 OutputFormat defaultFormat(const Options& options) {
@@ -85,10 +99,8 @@ public:
         show();
         for (const auto& u : watcher_->unreachable())
             output_->note(NoteLevel::kHint,
-                          fmt::format("cannot connect to {}: {}; check that the server is running "
-                                      "and that the endpoint URL, user name and security "
-                                      "settings are right",
-                                      u.endpointUrl, u.status));
+                          fmt::format("cannot connect to {}: {}; {}", u.endpointUrl, u.status,
+                                      connectionHint(u.status)));
         bool writesOk = true;
         for (const auto& text : options_.writes) {
             if (stopRequested()) break;
