@@ -311,6 +311,10 @@ TEST(WorkerRequests, MonitoredItemParametersReachTheServer) {
                     {"ns=1;s=slow", 1000.0},
                     {"ns=1;s=fastest", 0.0},
                     {"ns=1;s=plain", 250.0}};
+    // Closing the session up deletes the subscription, and with it every item, in one request.
+    model->teardown();
+    EXPECT_EQ(tap.requests(UA_NS0ID_DELETESUBSCRIPTIONSREQUEST_ENCODING_DEFAULTBINARY), 1u);
+    EXPECT_EQ(tap.requests(UA_NS0ID_DELETEMONITOREDITEMSREQUEST_ENCODING_DEFAULTBINARY), 0u);
     for (std::size_t i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(expected[i].nodeId);
         const auto& item = items[i];

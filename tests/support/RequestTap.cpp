@@ -100,6 +100,12 @@ std::vector<MonitoredItemRequest> RequestTap::monitoredItems() const {
     return items_;
 }
 
+std::size_t RequestTap::requests(std::uint32_t encodingId) const {
+    std::lock_guard lock(mutex_);
+    const auto found = byEncoding_.find(encodingId);
+    return found == byEncoding_.end() ? 0 : found->second;
+}
+
 std::size_t RequestTap::createMonitoredItemsRequests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -169,6 +175,10 @@ void RequestTap::inspect(std::vector<std::uint8_t>& pending) {
         const bool finalMessage = std::memcmp(pending.data(), "MSGF", 4) == 0;
         if (finalMessage && size > kBodyOffset + 4) {
             const std::uint8_t* body = &pending[kBodyOffset];
+            if (body[0] == 0x01 && body[1] == 0) {
+                std::lock_guard lock(mutex_);
+                ++byEncoding_[static_cast<std::uint32_t>(body[2] | body[3] << 8)];
+            }
             const bool isCreateItems =
                 body[0] == 0x01 && body[1] == 0 &&
                 (body[2] | body[3] << 8) ==

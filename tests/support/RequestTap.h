@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +45,9 @@ public:
     // In the order the requests passed.
     std::vector<MonitoredItemRequest> monitoredItems() const;
     std::size_t createMonitoredItemsRequests() const;
+    // Requests of any service, by the numeric id of its binary encoding in namespace 0 (for
+    // example UA_NS0ID_DELETESUBSCRIPTIONSREQUEST_ENCODING_DEFAULTBINARY).
+    std::size_t requests(std::uint32_t encodingId) const;
     bool waitForMonitoredItems(std::size_t count, std::chrono::milliseconds timeout) const;
 
 private:
@@ -61,6 +65,7 @@ private:
     mutable std::condition_variable changed_;
     std::vector<MonitoredItemRequest> items_;
     std::size_t requests_ = 0;
+    std::map<std::uint32_t, std::size_t> byEncoding_;
 };
 
 } // namespace corvane::testing
