@@ -153,6 +153,18 @@ TEST_F(Secured, PasswordsTheServerRefuses) {
     EXPECT_EQ(status(), "BadIdentityTokenRejected");
 }
 
+// A server that takes passwords in plain text on its unsecured endpoint needs no client
+// certificate for a user-name login.
+TEST_F(Secured, PlainPasswordsWhereTheServerAllowsThem) {
+    server.stop();
+    server.setSecurity(corvane::testing::ServerSecurity{CertificateFactory::der({&serverIssued}),
+                                                        derKey(*serverIssued.key), false});
+    server.start();
+    run(R"(,"userName":"operator","password":"secret")");
+    EXPECT_EQ(status(), "Good");
+    EXPECT_TRUE(speedDelivers());
+}
+
 // The server's certificate decides: pinned and different, or trusted by nobody.
 TEST_F(Secured, ServerCertificatesThatAreRefused) {
     const Issued other = factory.make(testing::applicationSpec(std::string(kServerUri)));
