@@ -90,17 +90,17 @@ UA_StatusCode verifyServer(const UA_CertificateVerification* verification,
     UA_String policy = UA_STRING_NULL;
     UA_Variant value;
     UA_Variant_init(&value);
-    if (UA_Client_getConnectionAttributeCopy(check->client,
-                                             UA_QUALIFIEDNAME(0, "serverDescription"),
-                                             &value) == UA_STATUSCODE_GOOD &&
+    if (UA_Client_getConnectionAttributeCopy(
+            check->client, UA_QUALIFIEDNAME(0, const_cast<char*>("serverDescription")), &value) ==
+            UA_STATUSCODE_GOOD &&
         UA_Variant_hasScalarType(&value, &UA_TYPES[UA_TYPES_APPLICATIONDESCRIPTION])) {
         server = *static_cast<UA_ApplicationDescription*>(value.data);
         UA_ApplicationDescription_init(static_cast<UA_ApplicationDescription*>(value.data));
     }
     UA_Variant_clear(&value);
-    if (UA_Client_getConnectionAttributeCopy(check->client,
-                                             UA_QUALIFIEDNAME(0, "securityPolicyUri"),
-                                             &value) == UA_STATUSCODE_GOOD &&
+    if (UA_Client_getConnectionAttributeCopy(
+            check->client, UA_QUALIFIEDNAME(0, const_cast<char*>("securityPolicyUri")), &value) ==
+            UA_STATUSCODE_GOOD &&
         UA_Variant_hasScalarType(&value, &UA_TYPES[UA_TYPES_STRING])) {
         policy = *static_cast<UA_String*>(value.data);
         UA_String_init(static_cast<UA_String*>(value.data));
