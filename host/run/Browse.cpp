@@ -1,6 +1,7 @@
 #include "Browse.h"
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -50,7 +51,37 @@ struct BrowseOptions {
     std::optional<std::string> password;
     unsigned depth = 10;
     std::optional<std::string> emitModel;
+    // Secured sessions, in the model's keywords.
+    std::optional<std::string> certificate;
+    std::optional<std::string> privateKey;
+    std::optional<std::string> serverCertificate;
+    std::optional<std::string> securityMode;
+    std::optional<std::string> securityPolicy;
+    std::optional<std::string> applicationUri;
 };
+
+// The model's keywords for modes and policies, with what the stack calls them.
+const std::pair<std::string_view, UA_MessageSecurityMode> kModes[] = {
+    {"None", UA_MESSAGESECURITYMODE_NONE},
+    {"Sign", UA_MESSAGESECURITYMODE_SIGN},
+    {"SignAndEncrypt", UA_MESSAGESECURITYMODE_SIGNANDENCRYPT},
+};
+const std::pair<std::string_view, std::string_view> kPolicies[] = {
+    {"None", "http://opcfoundation.org/UA/SecurityPolicy#None"},
+    {"Basic128Sha15", "http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15"},
+    {"Basic256", "http://opcfoundation.org/UA/SecurityPolicy#Basic256"},
+    {"Basic256Sha256", "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256"},
+    {"Aes128_Sha256_RsaOaep", "http://opcfoundation.org/UA/SecurityPolicy#Aes128_Sha256_RsaOaep"},
+    {"Aes256_Sha256_RsaPss", "http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss"},
+};
+
+template <class Table>
+auto lookUp(const Table& table, std::string_view keyword)
+    -> std::optional<decltype(table[0].second)> {
+    for (const auto& [name, value] : table)
+        if (name == keyword) return value;
+    return std::nullopt;
+}
 
 std::optional<int> parse(int argc, const char* const* argv, BrowseOptions& options) {
     CLI::App app(kDescription, "corvane-host browse");
@@ -69,6 +100,24 @@ std::optional<int> parse(int argc, const char* const* argv, BrowseOptions& optio
     app.add_option("-m,--emit-model", options.emitModel,
                    "write a model for the variables found to FILE")
         ->type_name("FILE");
+    app.add_option("--certificate", options.certificate,
+                   "the client's certificate (PEM), for signed and encrypted sessions and "
+                   "encrypted passwords (with --private-key)")
+        ->type_name("FILE");
+    app.add_option("--private-key", options.privateKey, "the client's private key (PEM)")
+        ->type_name("FILE");
+    app.add_option("--server-certificate", options.serverCertificate,
+                   "the server certificate to trust (default: any, for a first look)")
+        ->type_name("FILE");
+    app.add_option("--security-mode", options.securityMode, "None, Sign or SignAndEncrypt")
+        ->type_name("MODE");
+    app.add_option("--security-policy", options.securityPolicy,
+                   "None, Basic128Sha15, Basic256, Basic256Sha256, Aes128_Sha256_RsaOaep or "
+                   "Aes256_Sha256_RsaPss")
+        ->type_name("POLICY");
+    app.add_option("--application-uri", options.applicationUri,
+                   "the client's application URI (default: the one in --certificate)")
+        ->type_name("URI");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -77,6 +126,24 @@ std::optional<int> parse(int argc, const char* const* argv, BrowseOptions& optio
     }
     if (options.user.has_value() != options.password.has_value()) {
         std::cerr << "error: --user and --password go together\n";
+        return kExitModelError;
+    }
+    if (options.certificate.has_value() != options.privateKey.has_value()) {
+        std::cerr << "error: --certificate and --private-key go together\n";
+        return kExitModelError;
+    }
+    if (options.securityMode && !lookUp(kModes, *options.securityMode)) {
+        std::cerr << "error: unknown --security-mode " << *options.securityMode << "\n";
+        return kExitModelError;
+    }
+    if (options.securityPolicy && !lookUp(kPolicies, *options.securityPolicy)) {
+        std::cerr << "error: unknown --security-policy " << *options.securityPolicy << "\n";
+        return kExitModelError;
+    }
+    const bool secured = (options.securityMode && *options.securityMode != "None") ||
+                         (options.securityPolicy && *options.securityPolicy != "None");
+    if (secured && !options.certificate) {
+        std::cerr << "error: signed and encrypted sessions need --certificate and --private-key\n";
         return kExitModelError;
     }
     return std::nullopt;
@@ -144,7 +211,22 @@ int runBrowse(int argc, const char* const* argv) {
             progress.note(fmt::format("connecting to {}...", options.url).c_str());
             std::optional<Login> login;
             if (options.user) login = Login{*options.user, *options.password};
-            UaSession session(options.url, login);
+            std::optional<ChannelSecurity> security;
+            if (options.certificate) {
+                security = ChannelSecurity{
+                    *options.certificate, *options.privateKey, options.serverCertificate,
+                    std::nullopt,         std::nullopt,        options.applicationUri.value_or("")};
+                if (options.securityMode) security->mode = lookUp(kModes, *options.securityMode);
+                if (options.securityPolicy)
+                    security->policyUri = std::string(*lookUp(kPolicies, *options.securityPolicy));
+                if (!options.serverCertificate) {
+                    progress.clear();
+                    std::fputs("note: the server's certificate is not checked; "
+                               "--server-certificate FILE names the one to trust\n",
+                               stderr);
+                }
+            }
+            UaSession session(options.url, login, security);
             WalkOptions walkOptions;
             walkOptions.maxDepth = options.depth;
             walkOptions.progress = [&](const WalkProgress& p) { progress.update(p); };
@@ -175,7 +257,23 @@ int runBrowse(int argc, const char* const* argv) {
 
     if (options.emitModel) {
         const ModelPlan plan = planModel(walk.variables);
-        ConnectionSettings connection{options.url, options.user, options.password};
+        ConnectionSettings connection;
+        connection.endpointUrl = options.url;
+        connection.userName = options.user;
+        connection.password = options.password;
+        if (options.certificate) {
+            const auto absolute = [](const std::string& file) {
+                return std::filesystem::absolute(file).string();
+            };
+            connection.certificateFile = absolute(*options.certificate);
+            connection.privateKeyFile = absolute(*options.privateKey);
+            if (options.serverCertificate)
+                connection.serverCertificateFile = absolute(*options.serverCertificate);
+            connection.applicationUri =
+                options.applicationUri.value_or(certificateApplicationUri(*options.certificate));
+            connection.securityMode = options.securityMode.value_or("");
+            connection.securityPolicy = options.securityPolicy.value_or("");
+        }
         std::ofstream file(*options.emitModel, std::ios::binary | std::ios::trunc);
         file << modelText(plan, connection);
         file.close();

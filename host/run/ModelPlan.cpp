@@ -227,6 +227,18 @@ std::string modelText(const ModelPlan& plan, const ConnectionSettings& connectio
     config.string("endpointUrl", connection.endpointUrl);
     if (connection.userName) config.string("userName", *connection.userName);
     if (connection.password) config.string("password", *connection.password);
+    if (!connection.applicationUri.empty())
+        config.string("applicationURI", connection.applicationUri);
+    if (!connection.securityMode.empty()) config.string("securityMode", connection.securityMode);
+    if (!connection.securityPolicy.empty())
+        config.string("securityPolicy", connection.securityPolicy);
+    if (!connection.certificateFile.empty())
+        config.raw("clientCertificate", JsonObject()
+                                            .string("certificate", connection.certificateFile)
+                                            .string("privateKey", connection.privateKeyFile)
+                                            .str());
+    if (!connection.serverCertificateFile.empty())
+        config.string("serverCertificate", connection.serverCertificateFile);
 
     std::string out =
         fmt::format("// Written by corvane-host browse from {}: {} of {} variables as nodes.\n"

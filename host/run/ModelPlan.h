@@ -42,6 +42,13 @@ struct ConnectionSettings {
     std::string endpointUrl;
     std::optional<std::string> userName;
     std::optional<std::string> password;
+    // Model keywords and file names, as the connection takes them; empty: not written.
+    std::string securityMode;
+    std::string securityPolicy;
+    std::string applicationUri;
+    std::string certificateFile;
+    std::string privateKeyFile;
+    std::string serverCertificateFile;
 };
 
 // The model file: one connection with a child per planned node; the browse path and any

@@ -4,8 +4,18 @@
 #include <cstdarg>
 #include <new>
 
+#include <memory>
+#include <vector>
+
 #include <open62541/client.h>
+#include <open62541/client_config_default.h>
 #include <open62541/client_highlevel.h>
+#include <open62541/plugin/pki_default.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace corvane::host {
 namespace {
@@ -51,7 +61,105 @@ void UaSession::ClientDeleter::operator()(UA_Client* client) const noexcept {
     UA_Client_delete(client);
 }
 
-UaSession::UaSession(const std::string& endpointUrl, const std::optional<Login>& login)
+namespace {
+
+// The certificates of a PEM file as DER, in file order.
+std::vector<std::vector<unsigned char>> readCertificates(const std::string& file) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), &BIO_free);
+    if (!bio) throw UaError(UA_STATUSCODE_BADNOTFOUND, "cannot open " + file);
+    std::vector<std::vector<unsigned char>> out;
+    while (X509* read = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        std::unique_ptr<X509, decltype(&X509_free)> certificate(read, &X509_free);
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(certificate.get(), &der);
+        if (length > 0) out.emplace_back(der, der + length);
+        OPENSSL_free(der);
+    }
+    ERR_clear_error();
+    if (out.empty())
+        throw UaError(UA_STATUSCODE_BADCERTIFICATEINVALID, "no certificate in " + file);
+    return out;
+}
+
+// Never prompts for a pass phrase: a browse must not wait on the terminal.
+int refusePassPhrase(char*, int, int, void*) { return -1; }
+
+std::vector<unsigned char> readPrivateKey(const std::string& file) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), &BIO_free);
+    if (!bio) throw UaError(UA_STATUSCODE_BADNOTFOUND, "cannot open " + file);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(bio.get(), nullptr, &refusePassPhrase, nullptr), &EVP_PKEY_free);
+    ERR_clear_error();
+    if (!key)
+        throw UaError(UA_STATUSCODE_BADSECURITYCHECKSFAILED,
+                      "no private key in " + file +
+                          " (pass-phrase protected keys are not supported)");
+    unsigned char* der = nullptr;
+    const int length = i2d_PrivateKey(key.get(), &der);
+    std::vector<unsigned char> out(der, der + (length > 0 ? length : 0));
+    OPENSSL_cleanse(der, length > 0 ? static_cast<std::size_t>(length) : 0);
+    OPENSSL_free(der);
+    return out;
+}
+
+UA_ByteString borrow(const std::vector<unsigned char>& bytes) noexcept {
+    return {bytes.size(), const_cast<UA_Byte*>(bytes.data())};
+}
+
+void secure(UA_ClientConfig& config, const ChannelSecurity& security) {
+    const auto certificate = readCertificates(security.certificateFile).front();
+    auto key = readPrivateKey(security.privateKeyFile);
+    std::vector<std::vector<unsigned char>> trusted;
+    if (security.serverCertificateFile) trusted = readCertificates(*security.serverCertificateFile);
+    std::vector<UA_ByteString> trustList;
+    for (const auto& t : trusted) trustList.push_back(borrow(t));
+    const UA_StatusCode status = UA_ClientConfig_setDefaultEncryption(
+        &config, borrow(certificate), borrow(key), trustList.data(), trustList.size(), nullptr, 0);
+    OPENSSL_cleanse(key.data(), key.size());
+    if (status != UA_STATUSCODE_GOOD) throw UaError(status, "cannot set up the secure policies");
+    if (!security.serverCertificateFile) {
+        // A browse is how one gets to know a server: without a certificate to trust, any is
+        // accepted (the caller says so).
+        if (config.certificateVerification.clear)
+            config.certificateVerification.clear(&config.certificateVerification);
+        UA_CertificateVerification_AcceptAll(&config.certificateVerification);
+    }
+    if (security.mode) config.securityMode = *security.mode;
+    if (security.policyUri) {
+        UA_String_clear(&config.securityPolicyUri);
+        config.securityPolicyUri = UA_String_fromChars(security.policyUri->c_str());
+    }
+    const std::string uri = security.applicationUri.empty()
+                                ? certificateApplicationUri(security.certificateFile)
+                                : security.applicationUri;
+    UA_String_clear(&config.clientDescription.applicationUri);
+    config.clientDescription.applicationUri = UA_String_fromChars(uri.c_str());
+}
+
+} // namespace
+
+std::string certificateApplicationUri(const std::string& certificateFile) {
+    const auto der = readCertificates(certificateFile).front();
+    const unsigned char* p = der.data();
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        d2i_X509(nullptr, &p, static_cast<long>(der.size())), &X509_free);
+    if (!certificate) return {};
+    std::unique_ptr<GENERAL_NAMES, decltype(&GENERAL_NAMES_free)> names(
+        static_cast<GENERAL_NAMES*>(
+            X509_get_ext_d2i(certificate.get(), NID_subject_alt_name, nullptr, nullptr)),
+        &GENERAL_NAMES_free);
+    for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+        if (name->type != GEN_URI) continue;
+        const ASN1_IA5STRING* uri = name->d.uniformResourceIdentifier;
+        return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
+                           static_cast<std::size_t>(ASN1_STRING_length(uri)));
+    }
+    return {};
+}
+
+UaSession::UaSession(const std::string& endpointUrl, const std::optional<Login>& login,
+                     const std::optional<ChannelSecurity>& security)
     : client_(UA_Client_new()), browseBatch_(kFirstBrowseBatch), readBatch_(kFirstReadBatch) {
     if (!client_) throw std::bad_alloc();
     UA_ClientConfig* config = UA_Client_getConfig(client_.get());
@@ -61,15 +169,18 @@ UaSession::UaSession(const std::string& endpointUrl, const std::optional<Login>&
         config->logging->log = &silentLog;
         config->logging->context = nullptr;
     }
-    // A lost connection ends the browse with its status instead of reconnecting behind our back.
-    config->noReconnect = true;
     config->timeout = kRequestTimeoutMs;
+    if (security) secure(*config, *security);
     if (login) {
         const UA_StatusCode status = UA_ClientConfig_setAuthenticationUsername(
             config, login->user.c_str(), login->password.c_str());
         if (status != UA_STATUSCODE_GOOD) throw UaError(status, "cannot set the user name");
     }
+    // A lost connection ends the browse with its status instead of reconnecting behind our back.
+    // A secured connect reopens its channel once with the endpoint's policy, so it may then.
+    config->noReconnect = !security;
     const UA_StatusCode status = UA_Client_connect(client_.get(), endpointUrl.c_str());
+    config->noReconnect = true;
     if (status != UA_STATUSCODE_GOOD) throw UaError(status, "cannot connect to " + endpointUrl);
 }
 

@@ -86,12 +86,29 @@ struct Login {
     std::string password;
 };
 
+// A signed or encrypted session: the client's certificate and key (PEM files), the server
+// certificate to trust (none: any), and what the endpoint must offer (empty: the best offered).
+struct ChannelSecurity {
+    std::string certificateFile;
+    std::string privateKeyFile;
+    std::optional<std::string> serverCertificateFile;
+    std::optional<UA_MessageSecurityMode> mode;
+    std::optional<std::string> policyUri;
+    // The client's application URI; empty: the first URI in the certificate.
+    std::string applicationUri;
+};
+
+// The first URI among the certificate's subject alternative names; empty if it has none.
+// Throws UaError when the file holds no certificate.
+std::string certificateApplicationUri(const std::string& certificateFile);
+
 // One client session, connected in the constructor and closed in the destructor. Not for use
 // from several threads.
 class UaSession {
 public:
     // Throws UaError when the server cannot be reached or refuses the session.
-    UaSession(const std::string& endpointUrl, const std::optional<Login>& login);
+    UaSession(const std::string& endpointUrl, const std::optional<Login>& login,
+              const std::optional<ChannelSecurity>& security = std::nullopt);
     ~UaSession();
     UaSession(const UaSession&) = delete;
     UaSession& operator=(const UaSession&) = delete;

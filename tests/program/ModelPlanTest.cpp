@@ -114,7 +114,11 @@ TEST(ModelPlan, WritesAModelWithCommentsAndTheSkippedList) {
     const ModelPlan plan =
         planModel({variable("p/speed", builtin(11)), variable("p/temps", builtin(10), 1, {2}),
                    variable("p/label\nx", builtin(21))});
-    const std::string text = modelText(plan, {"opc.tcp://127.0.0.1:4840", "op", "pw"});
+    ConnectionSettings connection;
+    connection.endpointUrl = "opc.tcp://127.0.0.1:4840";
+    connection.userName = "op";
+    connection.password = "pw";
+    const std::string text = modelText(plan, connection);
     EXPECT_NE(
         text.find(
             R"("config": {"endpointUrl":"opc.tcp://127.0.0.1:4840","userName":"op","password":"pw"})"),

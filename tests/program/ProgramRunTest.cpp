@@ -27,7 +27,11 @@
 #include <rapidjson/error/en.h>
 
 #include "LoopbackPort.h"
+#include "CertificateFactory.h"
 #include "TestServer.h"
+
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
 
 extern char** environ;
 
@@ -493,6 +497,53 @@ TEST(BrowseDemoServer, LogsInWithUserNameAndPassword) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find(R"("userName":"operator","password":"secret")"), std::string::npos);
+}
+
+// A server that wants signed and encrypted sessions is browsed with the client's certificate,
+// and the model written keeps those settings: it passes the check and delivers over that channel.
+TEST(BrowseSecuredServer, EmitsAModelThatConnectsTheSameWay) {
+    testing::CertificateFactory factory;
+    const auto serverIssued =
+        factory.make(testing::applicationSpec("urn:open62541.server.application"));
+    const auto clientIssued = factory.make(testing::applicationSpec("urn:corvane:test:browse"));
+    unsigned char* key = nullptr;
+    const int keyLength = i2d_PrivateKey(serverIssued.key.get(), &key);
+    std::vector<unsigned char> serverKey(key, key + keyLength);
+    OPENSSL_free(key);
+    testing::TestServer server;
+    server.setSecurity(testing::ServerSecurity{testing::CertificateFactory::der({&serverIssued}),
+                                               serverKey, true});
+    server.addScalar<std::int32_t>("secret", 42);
+    server.start();
+
+    TempDir dir;
+    const std::string file = dir.file("secured.json");
+    const auto certificate = factory.writeCertificates("client.pem", {&clientIssued});
+    const auto clientKey = factory.writeKey("client.key", *clientIssued.key);
+    const auto trusted = factory.writeCertificates("server.pem", {&serverIssued});
+    const RunResult browse = runProgram(
+        {"browse", server.endpointUrl(), "--certificate", certificate.string(), "--private-key",
+         clientKey.string(), "--server-certificate", trusted.string(), "--security-mode",
+         "SignAndEncrypt", "--security-policy", "Basic256Sha256", "--emit-model", file});
+    ASSERT_EQ(browse.status, 0) << browse.out << browse.err;
+    EXPECT_NE(browse.out.find("ns=1;s=secret"), std::string::npos) << browse.out;
+
+    const RunResult check = runProgram({"--check", file});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    const RunResult run = runProgram({"--output", "json", "--duration", "2", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    bool delivered = false;
+    for (const auto& line : jsonLines(run.out))
+        delivered = delivered || (member(line, "type") == "value" &&
+                                  member(line, "element") == "server/secret" &&
+                                  member(line, "quality") == "good");
+    EXPECT_TRUE(delivered) << run.out << run.err;
+
+    // Without a certificate the same server refuses the unsecured browse of a password user.
+    const RunResult refused =
+        runProgram({"browse", server.endpointUrl(), "--security-mode", "SignAndEncrypt"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("need --certificate"), std::string::npos) << refused.err;
 }
 
 #else
