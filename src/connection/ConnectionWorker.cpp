@@ -11,6 +11,7 @@
 #include <open62541/client_subscriptions.h>
 
 #include "ErrorCategory.h"
+#include "connection/SecurityPolicies.h"
 #include "corvane/memory/MemoryResource.h"
 #include "node/AbstractNode.h"
 
@@ -28,6 +29,27 @@ constexpr std::size_t kMaxWritesPerDrain = 10 * WriteQueue::kCapacity;
 void silentLog(void*, UA_LogLevel, UA_LogCategory, const char*, va_list) {}
 
 bool isGood(UA_StatusCode status) noexcept { return (status & kSeverityMask) == 0; }
+
+// A secured connect reads the endpoints over an unsecured channel, closes it and opens one with
+// the selected endpoint's policy, which the stack counts as a reconnect. So the stack may
+// reconnect while an unsecured channel is open, and never otherwise: a server that refuses the
+// connection then fails the attempt at once instead of being retried until the time-out.
+void allowSecuredReopen(UA_Client* client, UA_SecureChannelState channel, UA_SessionState,
+                        UA_StatusCode) noexcept {
+    if (channel != UA_SECURECHANNELSTATE_OPEN) return;
+    UA_Variant policy;
+    UA_Variant_init(&policy);
+    bool unsecured = false;
+    if (UA_Client_getConnectionAttributeCopy(
+            client, UA_QUALIFIEDNAME(0, const_cast<char*>("securityPolicyUri")), &policy) ==
+            UA_STATUSCODE_GOOD &&
+        UA_Variant_hasScalarType(&policy, &UA_TYPES[UA_TYPES_STRING])) {
+        const UA_String none = UA_STRING(const_cast<char*>(securityPolicyUri::kNone.data()));
+        unsecured = UA_String_equal(static_cast<const UA_String*>(policy.data), &none);
+    }
+    UA_Variant_clear(&policy);
+    UA_Client_getConfig(client)->noReconnect = !unsecured;
+}
 
 void setString(UA_String& target, std::string_view text) {
     UA_String_clear(&target);
@@ -147,12 +169,6 @@ bool ConnectionWorker::connect() {
     if (config == nullptr) throw std::system_error(makeErrorCode(Errc::kInternal));
     configureClient(*config);
 
-    // Reconnecting is the host's decision (the reconnect task). Left on, the stack retries by
-    // itself, inside connect and run_iterate, and spins while the server is away. A secured
-    // connect needs it once, though: the channel that read the endpoints is reopened with the
-    // selected endpoint's policy, which the stack counts as a reconnect. So with a client
-    // certificate it is switched off only after the connect call.
-    config->noReconnect = settings_->clientCertificate.empty();
     status_ = UA_Client_connect(client, settings_->endpointUrl.c_str());
     config->noReconnect = true;
     if (status_ == UA_STATUSCODE_GOOD) {
@@ -272,7 +288,11 @@ void ConnectionWorker::configureClient(UA_ClientConfig& config) {
     // Lets the stack's callbacks report failures the way this connection does.
     config.clientContext = &diagnostics_;
 
+    // Reconnecting is the host's decision (the reconnect task). Left on, the stack retries by
+    // itself, inside connect and run_iterate, and spins while the server is away.
+    config.noReconnect = true;
     const ConnectionSettings& settings = *settings_;
+    if (!settings.clientCertificate.empty()) config.stateCallback = &allowSecuredReopen;
     if (settings.securityMode) config.securityMode = *settings.securityMode;
     if (settings.securityPolicy) setString(config.securityPolicyUri, *settings.securityPolicy);
     // A token that uses the channel's own policy is offered by servers with no policy named, and

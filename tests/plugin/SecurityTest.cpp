@@ -17,6 +17,7 @@
 
 #include "CertificateFactory.h"
 #include "HostHarness.h"
+#include "RequestTap.h"
 #include "TestServer.h"
 #include "WaitUntil.h"
 #include "connection/Connection.h"
@@ -151,6 +152,21 @@ TEST_F(Secured, PasswordsTheServerRefuses) {
     model->teardown();
     run(R"(,"userName":"operator","password":"secret")");
     EXPECT_EQ(status(), "BadIdentityTokenRejected");
+}
+
+// A secured connect may reopen its channel once; a peer that accepts and closes at once must not
+// make that a retry loop until the time-out: the attempt ends with the peer's refusal.
+TEST_F(Secured, APeerThatClosesAtOnceEndsTheAttempt) {
+    const std::uint16_t port = server.port();
+    server.stop(); // the tap below then finds nobody behind it and closes every connection
+    corvane::testing::RequestTap closing(port);
+    model = host::Model::fromString(fmt::format(
+        R"({{"elements":[{{"name":"c","skill":"OPCUAClient","class":"Connection",)"
+        R"("config":{{"endpointUrl":"{}","applicationURI":"{}"{}}}}}]}})",
+        closing.endpointUrl(), kClientUri, withClientCertificate() + pinned(serverCertificate)));
+    model->realize();
+    model->prepare();
+    EXPECT_EQ(status(), "BadNotConnected"); // not BadTimeout after retrying
 }
 
 // A server that takes passwords in plain text on its unsecured endpoint needs no client
