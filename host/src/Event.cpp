@@ -37,7 +37,9 @@ struct Event::List {
     void forEach(F&& f) const {
         const std::size_t n = count < kInline ? count : kInline;
         for (std::size_t i = 0; i < n; ++i) f(first[i]);
-        for (const Entry& e : more) f(e);
+        // Only then: a short list's raise stays on the cache line of its first entries.
+        if (count > kInline)
+            for (const Entry& e : more) f(e);
     }
 };
 
@@ -92,12 +94,15 @@ Event::Subscription& Event::Subscription::operator=(Subscription&& o) noexcept {
     return *this;
 }
 
-Event::Event(utils::core::Flags<io::Direction> directions)
-    : directions_(directions), listeners_(std::make_shared<Listeners>()) {
-    listeners_->event = this;
-}
+namespace {
+// Guards only the making of an event's listener registry, once per event.
+std::mutex gRegistryMutex;
+} // namespace
+
+Event::Event(utils::core::Flags<io::Direction> directions) : directions_(directions) {}
 
 Event::~Event() {
+    if (!listeners_) return;
     std::lock_guard lock(listeners_->mutex);
     listeners_->event = nullptr;
 }
@@ -109,6 +114,13 @@ void Event::raise(data::TimePoint time) const {
 }
 
 Event::Subscription Event::subscribe(Listener listener) {
+    {
+        std::lock_guard made(gRegistryMutex);
+        if (!listeners_) {
+            listeners_ = std::make_shared<Listeners>();
+            listeners_->event = this;
+        }
+    }
     std::lock_guard lock(listeners_->mutex);
     const std::uint64_t id = listeners_->nextId++;
     listeners_->add(id, std::move(listener));

@@ -36,16 +36,20 @@ memory::ElementOps valueOps() {
 
 template <class T>
 NodeData<T>::NodeData(AbstractNode& owner, Access access, std::vector<std::size_t> sizes)
-    : valueCount_(0), changedEvent_(utils::core::Flags<io::Direction>(io::Direction::kRead)),
+    : scalar_(sizes.empty()),
+      changedEvent_(utils::core::Flags<io::Direction>(io::Direction::kRead)),
       valueAttribute_(&opcUaClient::valueAttribute(Traits::hostType(), access)), owner_(owner),
       sizes_(std::move(sizes)) {
-    scalar_ = sizes_.empty();
-    if (sizes_.empty()) {
-        valueCount_ = 1;
-    } else {
-        for (auto s : sizes_) valueCount_ += s;
-    }
-    if (valueCount_ == 0) throw std::runtime_error("number of node data values cannot be 0");
+    std::size_t count = scalar_ ? 1 : 0;
+    for (auto s : sizes_) count += s;
+    if (count == 0) throw std::runtime_error("number of node data values cannot be 0");
+    if (count > UINT32_MAX) throw std::runtime_error("too many node data values");
+    valueCount_ = static_cast<std::uint32_t>(count);
+}
+
+template <class T>
+NodeData<T>::~NodeData() {
+    if (realized_) state().~BlockState();
 }
 
 template <class T>
@@ -63,25 +67,34 @@ template <class T>
 std::optional<data::ReadHandle> NodeData<T>::makeReadHandle(const model::Attribute& attribute,
                                                             std::size_t index) const {
     using data::ReadHandle;
-    if (!memoryBlock_) return ReadHandle(ReadHandle::Error::kNotAvailable);
-    const auto& block = memoryBlock_.state();
-    const std::size_t state = stateHandle_.offset;
+    if (!realized_) return ReadHandle(ReadHandle::Error::kNotAvailable);
+    // The handles share the holder, so that the memory outlives the element that made it.
+    // Made only for an attribute of this holder: a holder outside a shared_ptr (a test's) can
+    // still be asked for the others.
+    const auto block = [this] {
+        auto self = std::const_pointer_cast<NodeData>(this->shared_from_this());
+        return std::shared_ptr<memory::detail::BlockState>(self, &self->state());
+    };
+    const std::size_t state = 0; // the record comes first
     if (attribute == *valueAttribute_)
-        return ReadHandle::overBlock<T>(block, valuesHandle_.offset + index * sizeof(T));
+        return ReadHandle::overBlock<T>(block(), valuesOffset_ + index * sizeof(T));
     if (attribute == model::Attribute::kUpdateTime || attribute == model::Attribute::kChangeTime)
-        return ReadHandle::overBlock<data::TimePoint>(block, state + offsetIn(&StateRecord::time));
+        return ReadHandle::overBlock<data::TimePoint>(block(),
+                                                      state + offsetIn(&StateRecord::time));
     if (attribute == model::Attribute::kQuality)
-        return ReadHandle::overBlock<data::Quality>(block, state + offsetIn(&StateRecord::quality));
+        return ReadHandle::overBlock<data::Quality>(block(),
+                                                    state + offsetIn(&StateRecord::quality));
     if (attribute == kValueStatus)
-        return ReadHandle::overBlock<std::uint32_t>(block,
+        return ReadHandle::overBlock<std::uint32_t>(block(),
                                                     state + offsetIn(&StateRecord::valueStatus));
     if (attribute == kValueStatusMessage)
-        return ReadHandle::overBlockText(block, state + offsetIn(&StateRecord::valueStatusMessage));
+        return ReadHandle::overBlockText(block(),
+                                         state + offsetIn(&StateRecord::valueStatusMessage));
     if (attribute == kServerTime)
-        return ReadHandle::overBlock<data::TimePoint>(block,
+        return ReadHandle::overBlock<data::TimePoint>(block(),
                                                       state + offsetIn(&StateRecord::serverTime));
     if (attribute == model::Attribute::kSourceTime)
-        return ReadHandle::overBlock<data::TimePoint>(block,
+        return ReadHandle::overBlock<data::TimePoint>(block(),
                                                       state + offsetIn(&StateRecord::sourceTime));
     return std::nullopt;
 }
@@ -103,23 +116,30 @@ void NodeData<T>::realize() {
     // Construction only: the record is plain bytes, copied with memcpy.
     memory::ElementOps stateOps;
     stateOps.construct = [](void* p) { ::new (p) StateRecord(); };
-    stateHandle_ = memoryArray_.appendElement(sizeof(StateRecord), alignof(StateRecord), stateOps);
-    valuesHandle_ = memoryArray_.appendElement(sizeof(T), alignof(T), valueOps<T>(), valueCount_);
-    memoryBlock_ =
-        memory::MemoryBlock<memory::Array>(memoryArray_, memory::memoryResources::data());
+    if (realized_) return;
+    memory::Array layout;
+    layout.appendElement(sizeof(StateRecord), alignof(StateRecord), stateOps);
+    valuesOffset_ = static_cast<std::uint32_t>(
+        layout.appendElement(sizeof(T), alignof(T), valueOps<T>(), valueCount_).offset);
+    // A scalar's buffers are the holder's own; an array's come from host data memory.
+    std::byte* storage = nullptr;
+    if (memory::detail::BlockState::storageSize(layout) == sizeof(storage_)) storage = storage_;
+    ::new (&state_.value)
+        memory::detail::BlockState(layout, memory::memoryResources::data(), storage);
+    realized_ = true;
 }
 
 template <class T>
 void NodeData<T>::keepCommittedValues(memory::WriteSentinelBase& sentinel) const {
     for (std::size_t i = 0; i < valueCount_; ++i)
-        sentinel.at<T>(valuesHandle_, i) = sentinel.oldAt<T>(valuesHandle_, i);
+        sentinel.at<T>(valuesOffset_, i) = sentinel.oldAt<T>(valuesOffset_, i);
 }
 
 template <class T>
 void NodeData<T>::setStatus(TimePoint time, UA_StatusCode status) {
-    memory::WriteSentinel<memory::Array> sentinel(memoryBlock_);
-    auto& record = sentinel.at<StateRecord>(stateHandle_);
-    const auto& committed = sentinel.oldAt<StateRecord>(stateHandle_);
+    memory::WriteSentinel<memory::Array> sentinel(state());
+    auto& record = sentinel.at<StateRecord>(0);
+    const auto& committed = sentinel.oldAt<StateRecord>(0);
     record.valueStatus = status;
     record.valueStatusMessage = UA_StatusCode_name(status);
     record.quality = qualityFromStatus(status);
@@ -133,9 +153,9 @@ void NodeData<T>::setStatus(TimePoint time, UA_StatusCode status) {
 template <class T>
 void NodeData<T>::dataChanged(TimePoint now, const UA_DataValue& dataValue, UA_StatusCode status,
                               UA_DateTime serverTimestamp, UA_DateTime sourceTimestamp) {
-    memory::WriteSentinel<memory::Array> sentinel(memoryBlock_);
-    auto& record = sentinel.at<StateRecord>(stateHandle_);
-    const auto& committed = sentinel.oldAt<StateRecord>(stateHandle_);
+    memory::WriteSentinel<memory::Array> sentinel(state());
+    auto& record = sentinel.at<StateRecord>(0);
+    const auto& committed = sentinel.oldAt<StateRecord>(0);
 
     data::Quality quality = qualityFromStatus(status);
     if (const UA_StatusCode failure = valuesFromVariant(dataValue.value, sentinel);
@@ -156,7 +176,7 @@ void NodeData<T>::dataChanged(TimePoint now, const UA_DataValue& dataValue, UA_S
     bool changed = quality != committed.quality;
     for (std::size_t i = 0; !changed && i < valueCount_; ++i)
         changed =
-            !Traits::equal(sentinel.at<T>(valuesHandle_, i), sentinel.oldAt<T>(valuesHandle_, i));
+            !Traits::equal(sentinel.at<T>(valuesOffset_, i), sentinel.oldAt<T>(valuesOffset_, i));
 
     process::Event* const events[] = {&changedEvent_};
     sentinel.commit(now, changed ? std::span<process::Event* const>(events)
@@ -169,9 +189,9 @@ UA_StatusCode NodeData<T>::valuesFromVariant(const UA_Variant& variant,
     const UA_DataType* expected = &UA_TYPES[Traits::kUaType];
     auto take = [&](std::size_t i, const typename Traits::Ua& v) {
         if constexpr (std::is_same_v<T, std::string>)
-            Traits::assign(sentinel.at<T>(valuesHandle_, i), v);
+            Traits::assign(sentinel.at<T>(valuesOffset_, i), v);
         else
-            sentinel.at<T>(valuesHandle_, i) = Traits::fromUa(v);
+            sentinel.at<T>(valuesOffset_, i) = Traits::fromUa(v);
     };
     if (scalar_) {
         if (variant.arrayLength != 0 || variant.data == nullptr ||

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -119,13 +120,19 @@ struct StateRecord {
 
 // A node's values of host type T and their state, in one block of host data memory that the
 // connection's worker replaces whole with every notification.
+//
+// The block's state and, for a scalar, its two snapshot buffers live inside the holder, so that
+// a notification touches one allocation on few cache lines. Read handles share the holder.
 template <class T>
-class NodeData final : public AbstractNodeData {
+class NodeData final : public AbstractNodeData, public std::enable_shared_from_this<NodeData<T>> {
 public:
     using Traits = ValueTraits<T>;
 
     // Throws std::runtime_error when it would hold no value.
     NodeData(AbstractNode& owner, model::Attribute::Access access, std::vector<std::size_t> sizes);
+    ~NodeData() override;
+    NodeData(const NodeData&) = delete;
+    NodeData& operator=(const NodeData&) = delete;
 
     bool forEachAttribute(const model::ForEachAttributeFunction& visitor) const override;
     std::optional<data::ReadHandle> makeReadHandle(const model::Attribute& attribute,
@@ -150,14 +157,31 @@ private:
                                     memory::WriteSentinelBase& sentinel) const;
     void keepCommittedValues(memory::WriteSentinelBase& sentinel) const;
 
-    // What a notification reads, first and together.
-    memory::MemoryBlock<memory::Array> memoryBlock_;
-    memory::Array::Handle stateHandle_;
-    memory::Array::Handle valuesHandle_;
-    std::size_t valueCount_;
+    // The payload of a scalar: the state record, then the value, rounded as the layout does.
+    static constexpr std::size_t kAlignment = alignof(T) > alignof(std::max_align_t)
+                                                  ? alignof(T)
+                                                  : alignof(std::max_align_t);
+    static constexpr std::size_t kScalarSize =
+        ((sizeof(StateRecord) + alignof(T) - 1) / alignof(T) * alignof(T) + sizeof(T) + kAlignment -
+         1) /
+        kAlignment * kAlignment;
+
+    memory::detail::BlockState& state() noexcept { return *std::launder(&state_.value); }
+
+    // What a notification reads, first and together: the value's place, the changed event's
+    // list, the two snapshot buffers of a scalar and then the block's state.
+    std::uint32_t valuesOffset_ = 0;
+    std::uint32_t valueCount_ = 0;
     bool scalar_; // no sizes: a Node
+    bool realized_ = false;
     process::Event changedEvent_;
-    memory::Array memoryArray_;
+    alignas(kAlignment) std::byte storage_[2 * kScalarSize];
+    union StateStorage {
+        StateStorage() noexcept {}
+        ~StateStorage() {}
+        memory::detail::BlockState value;
+    } state_;
+
     const model::Attribute* valueAttribute_;
     AbstractNode& owner_;
     std::vector<std::size_t> sizes_;

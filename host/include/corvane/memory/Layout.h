@@ -34,6 +34,8 @@ public:
     std::size_t size() const noexcept { return size_; }
     std::size_t alignment() const noexcept { return alignment_; }
     const std::vector<Region>& regions() const noexcept { return regions_; }
+    // No region has a copy function: a payload copies with one memcpy.
+    bool plain() const noexcept { return plain_; }
 
     void construct(void* buffer) const;
     void copy(void* destination, const void* source) const;

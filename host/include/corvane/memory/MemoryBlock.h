@@ -31,10 +31,16 @@ class BlockState {
 public:
     static constexpr std::size_t kMaxBuffers = 8;
 
-    BlockState(const Layout& layout, MemoryResource& resource);
+    // The first two buffers (the initial snapshot and the one a steady stream of commits
+    // alternates with) come from `resource` in one allocation, or, given `storage` of
+    // storageSize(layout) bytes aligned to the layout, from there: an owner that keeps the state
+    // in its own object then needs no allocation for it at all.
+    BlockState(const Layout& layout, MemoryResource& resource, std::byte* storage = nullptr);
     ~BlockState();
     BlockState(const BlockState&) = delete;
     BlockState& operator=(const BlockState&) = delete;
+
+    static std::size_t storageSize(const Layout& layout) noexcept { return 2 * layout.size(); }
 
     class Pin {
     public:
@@ -60,7 +66,9 @@ public:
 
     // Writer side: one writer at a time.
     std::size_t acquireFree(); // index of a free buffer, filled with a copy
-    std::byte* buffer(std::size_t index) noexcept { return slots_[index].data; }
+    std::byte* buffer(std::size_t index) const noexcept {
+        return index < 2 ? first_ + index * size_ : more_[index - 2];
+    }
     const std::byte* committed() const noexcept; // the writer's view of the current buffer
     void publish(std::size_t index, data::TimePoint time) noexcept;
     void release(std::size_t index) noexcept; // an uncommitted buffer goes back unused
@@ -68,22 +76,28 @@ public:
     const Layout& layout() const noexcept { return layout_; }
 
 private:
-    struct Slot {
-        mutable std::atomic<std::uint32_t> pins{0};
-        std::byte* data = nullptr;
-        bool busy = false; // taken by an open sentinel (writer only)
-    };
-
     static constexpr std::uint64_t kIndexMask = 0xff;
 
-    // What every commit touches, first and together.
+    void copyCommitted(std::size_t index);
+    bool isFree(std::size_t index, std::size_t current) const noexcept;
+
+    // What every commit touches, first and together (one cache line), so that an owner that
+    // puts the first two buffers right before it keeps a notification on few lines. The
+    // generation in `current_` counts the commits.
     std::atomic<std::uint64_t> current_{0}; // generation << 8 | index
     std::atomic<std::int64_t> commitTime_{0};
-    std::atomic<std::uint64_t> commits_{0};
-    std::size_t spare_ = 1; // writer only: the buffer that was current before the last commit
+    std::byte* first_ = nullptr; // buffers 0 and 1, one after the other
+    std::uint32_t size_ = 0;     // of one buffer
+    std::uint8_t spare_ = 1;     // writer only: the buffer that was current before the last commit
+    std::uint8_t busy_ = 0;      // writer only: a bit per buffer taken by an open sentinel
+    bool plain_ = false;         // copied with one memcpy
+    bool ownsFirst_ = false;     // `first_` came from the resource
+    mutable std::array<std::atomic<std::uint32_t>, kMaxBuffers> pins_{};
+
+    // Set once, read by nobody on the commit path.
     Layout layout_;
     MemoryResource& resource_;
-    std::array<Slot, kMaxBuffers> slots_{};
+    std::array<std::byte*, kMaxBuffers - 2> more_{}; // made when readers hold the first two
 };
 
 } // namespace detail
@@ -95,6 +109,9 @@ public:
     MemoryBlock() = default;
     MemoryBlock(const L& layout, MemoryResource& resource)
         : state_(std::make_shared<detail::BlockState>(layout, resource)) {}
+    // A state that its owner keeps in an object of its own (an aliasing pointer into it).
+    explicit MemoryBlock(std::shared_ptr<detail::BlockState> state) noexcept
+        : state_(std::move(state)) {}
 
     explicit operator bool() const noexcept { return static_cast<bool>(state_); }
 
@@ -151,6 +168,8 @@ template <class L>
 class WriteSentinel : public WriteSentinelBase {
 public:
     explicit WriteSentinel(MemoryBlock<L>& block) : WriteSentinelBase(*block.state()) {}
+    // On a state that its owner keeps in an object of its own.
+    explicit WriteSentinel(detail::BlockState& state) : WriteSentinelBase(state) {}
 };
 
 } // namespace corvane::memory

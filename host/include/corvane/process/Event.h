@@ -64,11 +64,11 @@ private:
     struct Listeners;
     struct List;
 
-    // What raise reads, inline: the published list and the count of running raises.
+    // What raise reads, inline and together: the published list and the count of raises.
     mutable std::atomic<const List*> current_{nullptr};
-    mutable std::atomic<std::uint32_t> raising_{0};
     mutable std::atomic<std::uint64_t> raised_{0};
     utils::core::Flags<io::Direction> directions_;
+    // Made by the first subscribe: most events of a large model are never listened to.
     std::shared_ptr<Listeners> listeners_;
 };
 
