@@ -3,8 +3,6 @@
 #include <cstring>
 #include <thread>
 
-#include "corvane/process/Event.h"
-
 namespace corvane::memory {
 
 namespace detail {
@@ -65,11 +63,6 @@ std::uint64_t BlockState::commitCount() const noexcept {
     return current_.load(std::memory_order_seq_cst) >> 8;
 }
 
-const std::byte* BlockState::committed() const noexcept {
-    // Only the writer moves `current_`, so its own view needs no ordering.
-    return buffer(current_.load(std::memory_order_relaxed) & kIndexMask);
-}
-
 void BlockState::copyCommitted(std::size_t index) {
     if (plain_)
         std::memcpy(buffer(index), committed(), size_);
@@ -78,12 +71,7 @@ void BlockState::copyCommitted(std::size_t index) {
     busy_ |= static_cast<std::uint8_t>(1u << index);
 }
 
-bool BlockState::isFree(std::size_t index, std::size_t current) const noexcept {
-    return index != current && !(busy_ & (1u << index)) &&
-           pins_[index].load(std::memory_order_seq_cst) == 0;
-}
-
-std::size_t BlockState::acquireFree() {
+std::size_t BlockState::acquireOther() {
     const std::size_t current = current_.load(std::memory_order_relaxed) & kIndexMask;
     if (isFree(spare_, current)) {
         copyCommitted(spare_);
@@ -117,41 +105,6 @@ std::size_t BlockState::acquireFree() {
     }
 }
 
-void BlockState::publish(std::size_t index, data::TimePoint time) noexcept {
-    commitTime_.store(time.time_since_epoch().count(), std::memory_order_release);
-    const std::uint64_t previous = current_.load(std::memory_order_relaxed);
-    spare_ = static_cast<std::uint8_t>(previous & kIndexMask);
-    const std::uint64_t generation = (previous >> 8) + 1;
-    current_.store(generation << 8 | index, std::memory_order_seq_cst);
-    busy_ &= static_cast<std::uint8_t>(~(1u << index));
-}
-
-void BlockState::release(std::size_t index) noexcept {
-    busy_ &= static_cast<std::uint8_t>(~(1u << index));
-}
-
 } // namespace detail
-
-WriteSentinelBase::WriteSentinelBase(detail::BlockState& state)
-    : state_(&state), index_(state.acquireFree()), data_(state.buffer(index_)),
-      old_(state.committed()) {}
-
-WriteSentinelBase::~WriteSentinelBase() {
-    if (!committed_) state_->release(index_);
-}
-
-void WriteSentinelBase::commit(data::TimePoint time) {
-    if (committed_) return;
-    committed_ = true;
-    state_->publish(index_, time);
-}
-
-void WriteSentinelBase::commit(data::TimePoint time, std::span<process::Event* const> events) {
-    if (committed_) return;
-    commit(time);
-    // Listeners run after the swap, so they read the values that the events announce.
-    for (process::Event* event : events)
-        if (event) event->raise(time);
-}
 
 } // namespace corvane::memory

@@ -4,16 +4,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 
 #include "corvane/data/Value.h"
 #include "corvane/memory/Layout.h"
 #include "corvane/memory/MemoryResource.h"
-
-namespace corvane::process {
-class Event;
-}
+#include "corvane/process/Event.h"
 
 namespace corvane::memory {
 
@@ -64,22 +62,49 @@ public:
     data::TimePoint commitTime() const noexcept;
     std::uint64_t commitCount() const noexcept;
 
-    // Writer side: one writer at a time.
-    std::size_t acquireFree(); // index of a free buffer, filled with a copy
+    // Writer side: one writer at a time. Inline: a notification commits through these.
+
+    // Index of a free buffer, filled with a copy of the committed one.
+    std::size_t acquireFree() {
+        const std::size_t current = current_.load(std::memory_order_relaxed) & kIndexMask;
+        // A steady stream of commits alternates between two buffers.
+        if (plain_ && isFree(spare_, current)) {
+            std::memcpy(buffer(spare_), buffer(current), size_);
+            busy_ |= static_cast<std::uint8_t>(1u << spare_);
+            return spare_;
+        }
+        return acquireOther();
+    }
     std::byte* buffer(std::size_t index) const noexcept {
         return index < 2 ? first_ + index * size_ : more_[index - 2];
     }
-    const std::byte* committed() const noexcept; // the writer's view of the current buffer
-    void publish(std::size_t index, data::TimePoint time) noexcept;
-    void release(std::size_t index) noexcept; // an uncommitted buffer goes back unused
+    // The writer's view of the current buffer; only the writer moves `current_`, so its own
+    // view needs no ordering.
+    const std::byte* committed() const noexcept {
+        return buffer(current_.load(std::memory_order_relaxed) & kIndexMask);
+    }
+    void publish(std::size_t index, data::TimePoint time) noexcept {
+        commitTime_.store(time.time_since_epoch().count(), std::memory_order_release);
+        const std::uint64_t previous = current_.load(std::memory_order_relaxed);
+        spare_ = static_cast<std::uint8_t>(previous & kIndexMask);
+        const std::uint64_t generation = (previous >> 8) + 1;
+        current_.store(generation << 8 | index, std::memory_order_seq_cst);
+        release(index);
+    }
+    // An uncommitted buffer goes back unused.
+    void release(std::size_t index) noexcept { busy_ &= static_cast<std::uint8_t>(~(1u << index)); }
 
     const Layout& layout() const noexcept { return layout_; }
 
 private:
     static constexpr std::uint64_t kIndexMask = 0xff;
 
+    std::size_t acquireOther();
     void copyCommitted(std::size_t index);
-    bool isFree(std::size_t index, std::size_t current) const noexcept;
+    bool isFree(std::size_t index, std::size_t current) const noexcept {
+        return index != current && !(busy_ & (1u << index)) &&
+               pins_[index].load(std::memory_order_seq_cst) == 0;
+    }
 
     // What every commit touches, first and together (one cache line), so that an owner that
     // puts the first two buffers right before it keeps a notification on few lines. The
@@ -128,7 +153,9 @@ class WriteSentinelBase {
 public:
     WriteSentinelBase(const WriteSentinelBase&) = delete;
     WriteSentinelBase& operator=(const WriteSentinelBase&) = delete;
-    ~WriteSentinelBase();
+    ~WriteSentinelBase() {
+        if (!committed_) state_->release(index_);
+    }
 
     std::byte* data() noexcept { return data_; }
     const std::byte* old() const noexcept { return old_; }
@@ -150,11 +177,23 @@ public:
         return oldAt<T>(h.offset, index);
     }
 
-    void commit(data::TimePoint time);
-    void commit(data::TimePoint time, std::span<process::Event* const> events);
+    void commit(data::TimePoint time) noexcept {
+        if (committed_) return;
+        committed_ = true;
+        state_->publish(index_, time);
+    }
+    void commit(data::TimePoint time, std::span<process::Event* const> events) {
+        if (committed_) return;
+        commit(time);
+        // Listeners run after the swap, so they read the values that the events announce.
+        for (process::Event* event : events)
+            if (event) event->raise(time);
+    }
 
 protected:
-    explicit WriteSentinelBase(detail::BlockState& state);
+    explicit WriteSentinelBase(detail::BlockState& state)
+        : state_(&state), index_(state.acquireFree()), data_(state.buffer(index_)),
+          old_(state.committed()) {}
 
 private:
     detail::BlockState* state_;
