@@ -13,9 +13,10 @@ constinit const Event::Role Event::kDisconnected{
 constinit const Event::Role Event::kChanged{
     utils::core::Uuid::parse("5e0c4a2e-8b1d-4f63-9a57-0d2c6f1b3a03"), "changed"};
 
-// Prototype: the published list holds its first listeners inline (one allocation), and its
-// pointer and the raise count live in the event itself, so a raise follows one pointer.
-struct Event::List {
+// The published list holds its first listeners inline (one allocation), and its pointer and
+// the raise count live in the event itself, so a raise follows one pointer. Aligned so that a
+// raise with one listener reads one cache line of it.
+struct alignas(64) Event::List {
     struct Entry {
         std::uint64_t id = 0;
         Listener listener;

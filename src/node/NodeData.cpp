@@ -153,6 +153,7 @@ void NodeData<T>::setStatus(TimePoint time, UA_StatusCode status) {
 template <class T>
 void NodeData<T>::dataChanged(TimePoint now, const UA_DataValue& dataValue, UA_StatusCode status,
                               UA_DateTime serverTimestamp, UA_DateTime sourceTimestamp) {
+    changedEvent_.prefetchListeners();
     memory::WriteSentinel<memory::Array> sentinel(state());
     auto& record = sentinel.at<StateRecord>(0);
     const auto& committed = sentinel.oldAt<StateRecord>(0);

@@ -60,6 +60,12 @@ public:
 
     std::uint64_t raiseCount() const noexcept { return raised_.load(std::memory_order_relaxed); }
 
+    // A hint for a caller that will raise soon: starts loading the published listener list, so
+    // that its cache miss overlaps the caller's work instead of following it.
+    void prefetchListeners() const noexcept {
+        if (const List* list = current_.load(std::memory_order_relaxed)) __builtin_prefetch(list);
+    }
+
 private:
     struct Listeners;
     struct List;
