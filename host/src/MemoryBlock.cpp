@@ -34,7 +34,8 @@ BlockState::~BlockState() {
     layout_.destroy(first_);
     layout_.destroy(first_ + size_);
     if (ownsFirst_) resource_.deallocate(first_, storageSize(layout_), layout_.alignment());
-    for (std::byte* data : more_) {
+    for (std::size_t i = 0; more_ && i < kMaxBuffers - 2; ++i) {
+        std::byte* data = more_[i];
         if (!data) continue;
         layout_.destroy(data);
         resource_.deallocate(data, layout_.size(), layout_.alignment());
@@ -80,10 +81,11 @@ std::size_t BlockState::acquireOther() {
     for (;;) {
         // Reuse a made buffer first, so a steady stream of commits allocates nothing.
         for (std::size_t i = 0; i < kMaxBuffers; ++i) {
-            if ((i >= 2 && !more_[i - 2]) || !isFree(i, current)) continue;
+            if ((i >= 2 && (!more_ || !more_[i - 2])) || !isFree(i, current)) continue;
             copyCommitted(i);
             return i;
         }
+        if (!more_) more_ = std::make_unique<std::byte*[]>(kMaxBuffers - 2); // null pointers
         for (std::size_t i = 2; i < kMaxBuffers; ++i) {
             std::byte*& slot = more_[i - 2];
             if (slot) continue;

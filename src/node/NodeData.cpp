@@ -38,10 +38,9 @@ template <class T>
 NodeData<T>::NodeData(AbstractNode& owner, Access access, std::vector<std::size_t> sizes)
     : scalar_(sizes.empty()),
       changedEvent_(utils::core::Flags<io::Direction>(io::Direction::kRead)),
-      valueAttribute_(&opcUaClient::valueAttribute(Traits::hostType(), access)), owner_(owner),
-      sizes_(std::move(sizes)) {
+      valueAttribute_(&opcUaClient::valueAttribute(Traits::hostType(), access)), owner_(owner) {
     std::size_t count = scalar_ ? 1 : 0;
-    for (auto s : sizes_) count += s;
+    for (auto s : sizes) count += s;
     if (count == 0) throw std::runtime_error("number of node data values cannot be 0");
     if (count > UINT32_MAX) throw std::runtime_error("too many node data values");
     valueCount_ = static_cast<std::uint32_t>(count);
@@ -112,15 +111,23 @@ std::optional<data::WriteHandle> NodeData<T>::makeWriteHandle(const model::Attri
 }
 
 template <class T>
-void NodeData<T>::realize() {
+memory::Array NodeData<T>::layoutFor(std::size_t count) {
     // Construction only: the record is plain bytes, copied with memcpy.
     memory::ElementOps stateOps;
     stateOps.construct = [](void* p) { ::new (p) StateRecord(); };
-    if (realized_) return;
     memory::Array layout;
     layout.appendElement(sizeof(StateRecord), alignof(StateRecord), stateOps);
-    valuesOffset_ = static_cast<std::uint32_t>(
-        layout.appendElement(sizeof(T), alignof(T), valueOps<T>(), valueCount_).offset);
+    layout.appendElement(sizeof(T), alignof(T), valueOps<T>(), count);
+    return layout;
+}
+
+template <class T>
+void NodeData<T>::realize() {
+    if (realized_) return;
+    // Every scalar holder of a type shares one layout (and so its regions).
+    static const memory::Array kScalarLayout = layoutFor(1);
+    const memory::Array layout = scalar_ ? kScalarLayout : layoutFor(valueCount_);
+    valuesOffset_ = static_cast<std::uint32_t>(layout.regions()[1].offset);
     // A scalar's buffers are the holder's own; an array's come from host data memory.
     std::byte* storage = nullptr;
     if (memory::detail::BlockState::storageSize(layout) == sizeof(storage_)) storage = storage_;

@@ -166,6 +166,8 @@ private:
          1) /
         kAlignment * kAlignment;
 
+    // The state record first, then `count` values.
+    static memory::Array layoutFor(std::size_t count);
     memory::detail::BlockState& state() noexcept { return *std::launder(&state_.value); }
 
     // What a notification reads, first and together: the value's place, the changed event's
@@ -184,7 +186,6 @@ private:
 
     const model::Attribute* valueAttribute_;
     AbstractNode& owner_;
-    std::vector<std::size_t> sizes_;
 };
 
 } // namespace corvane::plugins::opcUaClient

@@ -122,7 +122,8 @@ private:
     // Set once, read by nobody on the commit path.
     Layout layout_;
     MemoryResource& resource_;
-    std::array<std::byte*, kMaxBuffers - 2> more_{}; // made when readers hold the first two
+    // Buffers 2 and up, made only when readers hold the first two (most blocks never need one).
+    std::unique_ptr<std::byte*[]> more_;
 };
 
 } // namespace detail
