@@ -47,9 +47,8 @@ NodeData<T>::NodeData(AbstractNode& owner, Access access, std::vector<std::size_
 }
 
 template <class T>
-NodeData<T>::~NodeData() {
-    if (realized_) state().~BlockState();
-}
+NodeData<T>::ScalarBlock::ScalarBlock(const memory::Layout& layout)
+    : state(layout, memory::memoryResources::data(), storage) {}
 
 template <class T>
 bool NodeData<T>::forEachAttribute(const model::ForEachAttributeFunction& visitor) const {
@@ -66,34 +65,25 @@ template <class T>
 std::optional<data::ReadHandle> NodeData<T>::makeReadHandle(const model::Attribute& attribute,
                                                             std::size_t index) const {
     using data::ReadHandle;
-    if (!realized_) return ReadHandle(ReadHandle::Error::kNotAvailable);
-    // The handles share the holder, so that the memory outlives the element that made it.
-    // Made only for an attribute of this holder: a holder outside a shared_ptr (a test's) can
-    // still be asked for the others.
-    const auto block = [this] {
-        auto self = std::const_pointer_cast<NodeData>(this->shared_from_this());
-        return std::shared_ptr<memory::detail::BlockState>(self, &self->state());
-    };
+    if (!state_) return ReadHandle(ReadHandle::Error::kNotAvailable);
+    const auto& block = state_;
     const std::size_t state = 0; // the record comes first
     if (attribute == *valueAttribute_)
-        return ReadHandle::overBlock<T>(block(), valuesOffset_ + index * sizeof(T));
+        return ReadHandle::overBlock<T>(block, valuesOffset_ + index * sizeof(T));
     if (attribute == model::Attribute::kUpdateTime || attribute == model::Attribute::kChangeTime)
-        return ReadHandle::overBlock<data::TimePoint>(block(),
-                                                      state + offsetIn(&StateRecord::time));
+        return ReadHandle::overBlock<data::TimePoint>(block, state + offsetIn(&StateRecord::time));
     if (attribute == model::Attribute::kQuality)
-        return ReadHandle::overBlock<data::Quality>(block(),
-                                                    state + offsetIn(&StateRecord::quality));
+        return ReadHandle::overBlock<data::Quality>(block, state + offsetIn(&StateRecord::quality));
     if (attribute == kValueStatus)
-        return ReadHandle::overBlock<std::uint32_t>(block(),
+        return ReadHandle::overBlock<std::uint32_t>(block,
                                                     state + offsetIn(&StateRecord::valueStatus));
     if (attribute == kValueStatusMessage)
-        return ReadHandle::overBlockText(block(),
-                                         state + offsetIn(&StateRecord::valueStatusMessage));
+        return ReadHandle::overBlockText(block, state + offsetIn(&StateRecord::valueStatusMessage));
     if (attribute == kServerTime)
-        return ReadHandle::overBlock<data::TimePoint>(block(),
+        return ReadHandle::overBlock<data::TimePoint>(block,
                                                       state + offsetIn(&StateRecord::serverTime));
     if (attribute == model::Attribute::kSourceTime)
-        return ReadHandle::overBlock<data::TimePoint>(block(),
+        return ReadHandle::overBlock<data::TimePoint>(block,
                                                       state + offsetIn(&StateRecord::sourceTime));
     return std::nullopt;
 }
@@ -123,17 +113,19 @@ memory::Array NodeData<T>::layoutFor(std::size_t count) {
 
 template <class T>
 void NodeData<T>::realize() {
-    if (realized_) return;
+    if (state_) return;
     // Every scalar holder of a type shares one layout (and so its regions).
     static const memory::Array kScalarLayout = layoutFor(1);
     const memory::Array layout = scalar_ ? kScalarLayout : layoutFor(valueCount_);
     valuesOffset_ = static_cast<std::uint32_t>(layout.regions()[1].offset);
-    // A scalar's buffers are the holder's own; an array's come from host data memory.
-    std::byte* storage = nullptr;
-    if (memory::detail::BlockState::storageSize(layout) == sizeof(storage_)) storage = storage_;
-    ::new (&state_.value)
-        memory::detail::BlockState(layout, memory::memoryResources::data(), storage);
-    realized_ = true;
+    if (memory::detail::BlockState::storageSize(layout) == sizeof(ScalarBlock::storage)) {
+        auto block = std::make_shared<ScalarBlock>(layout);
+        state_ = std::shared_ptr<memory::detail::BlockState>(block, &block->state);
+    } else {
+        // An array's buffers come from host data memory.
+        state_ =
+            std::make_shared<memory::detail::BlockState>(layout, memory::memoryResources::data());
+    }
 }
 
 template <class T>
@@ -144,7 +136,7 @@ void NodeData<T>::keepCommittedValues(memory::WriteSentinelBase& sentinel) const
 
 template <class T>
 void NodeData<T>::setStatus(TimePoint time, UA_StatusCode status) {
-    memory::WriteSentinel<memory::Array> sentinel(state());
+    memory::WriteSentinel<memory::Array> sentinel(*state_);
     auto& record = sentinel.at<StateRecord>(0);
     const auto& committed = sentinel.oldAt<StateRecord>(0);
     record.valueStatus = status;
@@ -160,8 +152,13 @@ void NodeData<T>::setStatus(TimePoint time, UA_StatusCode status) {
 template <class T>
 void NodeData<T>::dataChanged(TimePoint now, const UA_DataValue& dataValue, UA_StatusCode status,
                               UA_DateTime serverTimestamp, UA_DateTime sourceTimestamp) {
+    // The block's lines and the listener list load together (the holder's came first).
     changedEvent_.prefetchListeners();
-    memory::WriteSentinel<memory::Array> sentinel(state());
+    const std::uintptr_t block =
+        reinterpret_cast<std::uintptr_t>(state_.get()) - (scalar_ ? kStorageBefore : 0);
+    for (std::size_t line = 0; line < kBlockBytes; line += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(block + line));
+    memory::WriteSentinel<memory::Array> sentinel(*state_);
     auto& record = sentinel.at<StateRecord>(0);
     const auto& committed = sentinel.oldAt<StateRecord>(0);
 

@@ -121,16 +121,16 @@ struct StateRecord {
 // A node's values of host type T and their state, in one block of host data memory that the
 // connection's worker replaces whole with every notification.
 //
-// The block's state and, for a scalar, its two snapshot buffers live inside the holder, so that
-// a notification touches one allocation on few cache lines. Read handles share the holder.
+// A scalar's block state and its two snapshot buffers share one allocation, so that a
+// notification touches the holder and that block only. Read handles share the block, not the
+// holder: a listener that keeps handles must not keep the holder (and its event) alive.
 template <class T>
-class NodeData final : public AbstractNodeData, public std::enable_shared_from_this<NodeData<T>> {
+class NodeData final : public AbstractNodeData {
 public:
     using Traits = ValueTraits<T>;
 
     // Throws std::runtime_error when it would hold no value.
     NodeData(AbstractNode& owner, model::Attribute::Access access, std::vector<std::size_t> sizes);
-    ~NodeData() override;
     NodeData(const NodeData&) = delete;
     NodeData& operator=(const NodeData&) = delete;
 
@@ -168,21 +168,24 @@ private:
 
     // The state record first, then `count` values.
     static memory::Array layoutFor(std::size_t count);
-    memory::detail::BlockState& state() noexcept { return *std::launder(&state_.value); }
+    // What a notification reads of a block: a scalar's buffers and the state's first line.
+    static constexpr std::size_t kStorageBefore = 2 * kScalarSize;
+    static constexpr std::size_t kBlockBytes = kStorageBefore + 64;
 
-    // What a notification reads, first and together: the value's place, the changed event's
-    // list, the two snapshot buffers of a scalar and then the block's state.
+    // A scalar's buffers right before its state, whose hot part comes first.
+    struct ScalarBlock {
+        alignas(kAlignment) std::byte storage[2 * kScalarSize];
+        memory::detail::BlockState state;
+        explicit ScalarBlock(const memory::Layout& layout);
+    };
+
+    // What a notification reads, first and together: the value's place, the block and the
+    // changed event's list.
     std::uint32_t valuesOffset_ = 0;
     std::uint32_t valueCount_ = 0;
-    bool scalar_; // no sizes: a Node
-    bool realized_ = false;
+    bool scalar_;                                       // no sizes: a Node
+    std::shared_ptr<memory::detail::BlockState> state_; // null until realize
     process::Event changedEvent_;
-    alignas(kAlignment) std::byte storage_[2 * kScalarSize];
-    union StateStorage {
-        StateStorage() noexcept {}
-        ~StateStorage() {}
-        memory::detail::BlockState value;
-    } state_;
 
     const model::Attribute* valueAttribute_;
     AbstractNode& owner_;
