@@ -13,9 +13,10 @@ constinit const Event::Role Event::kDisconnected{
 constinit const Event::Role Event::kChanged{
     utils::core::Uuid::parse("5e0c4a2e-8b1d-4f63-9a57-0d2c6f1b3a03"), "changed"};
 
-// Prototype: the published list holds its first listeners inline (one allocation), and its
-// pointer and the raise count live in the event itself, so a raise follows one pointer.
-struct Event::List {
+// The published list holds its first listeners inline (one allocation), and its pointer and
+// the raise count live in the event itself, so a raise follows one pointer. Aligned so that a
+// raise with one listener reads one cache line of it.
+struct alignas(64) Event::List {
     struct Entry {
         std::uint64_t id = 0;
         Listener listener;
@@ -37,7 +38,9 @@ struct Event::List {
     void forEach(F&& f) const {
         const std::size_t n = count < kInline ? count : kInline;
         for (std::size_t i = 0; i < n; ++i) f(first[i]);
-        for (const Entry& e : more) f(e);
+        // Only then: a short list's raise stays on the cache line of its first entries.
+        if (count > kInline)
+            for (const Entry& e : more) f(e);
     }
 };
 
@@ -92,12 +95,15 @@ Event::Subscription& Event::Subscription::operator=(Subscription&& o) noexcept {
     return *this;
 }
 
-Event::Event(utils::core::Flags<io::Direction> directions)
-    : directions_(directions), listeners_(std::make_shared<Listeners>()) {
-    listeners_->event = this;
-}
+namespace {
+// Guards only the making of an event's listener registry, once per event.
+std::mutex gRegistryMutex;
+} // namespace
+
+Event::Event(utils::core::Flags<io::Direction> directions) : directions_(directions) {}
 
 Event::~Event() {
+    if (!listeners_) return;
     std::lock_guard lock(listeners_->mutex);
     listeners_->event = nullptr;
 }
@@ -109,6 +115,13 @@ void Event::raise(data::TimePoint time) const {
 }
 
 Event::Subscription Event::subscribe(Listener listener) {
+    {
+        std::lock_guard made(gRegistryMutex);
+        if (!listeners_) {
+            listeners_ = std::make_shared<Listeners>();
+            listeners_->event = this;
+        }
+    }
     std::lock_guard lock(listeners_->mutex);
     const std::uint64_t id = listeners_->nextId++;
     listeners_->add(id, std::move(listener));

@@ -26,13 +26,17 @@ std::size_t Layout::append(std::size_t elementSize, std::size_t alignment, std::
                            ElementOps ops) {
     if (alignment == 0) alignment = 1;
     assert((alignment & (alignment - 1)) == 0 && "alignment must be a power of two");
+    if (!regions_)
+        regions_ = std::make_shared<std::vector<Region>>();
+    else if (regions_.use_count() > 1)
+        regions_ = std::make_shared<std::vector<Region>>(*regions_);
+    std::vector<Region>& regions = *regions_;
     // Fields pack after the previous one's last byte; only the total size is rounded.
     const std::size_t end =
-        regions_.empty()
-            ? 0
-            : regions_.back().offset + regions_.back().elementSize * regions_.back().count;
+        regions.empty() ? 0
+                        : regions.back().offset + regions.back().elementSize * regions.back().count;
     const std::size_t offset = roundUp(end, alignment);
-    regions_.push_back(Region{offset, elementSize, count, ops});
+    regions.push_back(Region{offset, elementSize, count, ops});
     if (ops.copy) plain_ = false;
     if (alignment > alignment_) alignment_ = alignment;
     size_ = roundUp(offset + elementSize * count, alignment_);
@@ -43,8 +47,9 @@ void Layout::construct(void* buffer) const {
     auto* base = static_cast<std::byte*>(buffer);
     // Zeroing everything first gives plain fields and padding a defined start.
     std::memset(base, 0, size_);
-    for (std::size_t r = 0; r < regions_.size(); ++r) {
-        const Region& region = regions_[r];
+    const std::vector<Region>& all = regions();
+    for (std::size_t r = 0; r < all.size(); ++r) {
+        const Region& region = all[r];
         if (!region.ops.construct) continue;
         std::size_t made = 0;
         try {
@@ -54,8 +59,8 @@ void Layout::construct(void* buffer) const {
             // Undo what was made, so a failed construction leaves nothing to destroy.
             destroyElements(base, region, made);
             for (std::size_t back = r; back > 0; --back)
-                if (regions_[back - 1].ops.construct)
-                    destroyElements(base, regions_[back - 1], regions_[back - 1].count);
+                if (all[back - 1].ops.construct)
+                    destroyElements(base, all[back - 1], all[back - 1].count);
             throw;
         }
     }
@@ -68,7 +73,7 @@ void Layout::copy(void* destination, const void* source) const {
         std::memcpy(to, from, size_);
         return;
     }
-    for (const Region& region : regions_) {
+    for (const Region& region : regions()) {
         if (!region.ops.copy) {
             std::memcpy(to + region.offset, from + region.offset,
                         region.elementSize * region.count);
@@ -83,8 +88,8 @@ void Layout::copy(void* destination, const void* source) const {
 
 void Layout::destroy(void* buffer) const noexcept {
     auto* base = static_cast<std::byte*>(buffer);
-    for (auto it = regions_.rbegin(); it != regions_.rend(); ++it)
-        destroyElements(base, *it, it->count);
+    const std::vector<Region>& all = regions();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) destroyElements(base, *it, it->count);
 }
 
 } // namespace corvane::memory

@@ -21,8 +21,12 @@ const Diagnostics* diagnosticsOf(UA_Client* client) noexcept {
 // they stand: one the server did not send is zero (Good, time stamp 0).
 void dataChangeHandler(UA_Client* client, UA_UInt32, void*, UA_UInt32, void* context,
                        UA_DataValue* value) noexcept {
-    const TimePoint now = data::now();
     auto* holder = static_cast<AbstractNodeData*>(context);
+    // The holder's lines are far away by now (every other item was notified since); their
+    // loads run together and under the clock read instead of one after the other.
+    for (std::size_t line = 0; line < AbstractNodeData::kNotificationBytes; line += 64)
+        __builtin_prefetch(static_cast<const std::byte*>(context) + line);
+    const TimePoint now = data::now();
     try {
         holder->dataChanged(now, *value, value->status, value->serverTimestamp,
                             value->sourceTimestamp);

@@ -21,6 +21,9 @@ using TimePoint = data::TimePoint;
 // A node's value holder: its values and their state in one block of host data memory.
 class AbstractNodeData {
 public:
+    // How much of a holder, from its start, a notification reads.
+    static constexpr std::size_t kNotificationBytes = 128;
+
     virtual ~AbstractNodeData() = default;
 
     virtual bool forEachAttribute(const model::ForEachAttributeFunction& visitor) const = 0;

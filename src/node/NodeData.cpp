@@ -36,17 +36,19 @@ memory::ElementOps valueOps() {
 
 template <class T>
 NodeData<T>::NodeData(AbstractNode& owner, Access access, std::vector<std::size_t> sizes)
-    : valueCount_(0), changedEvent_(utils::core::Flags<io::Direction>(io::Direction::kRead)),
-      valueAttribute_(&opcUaClient::valueAttribute(Traits::hostType(), access)), owner_(owner),
-      sizes_(std::move(sizes)) {
-    scalar_ = sizes_.empty();
-    if (sizes_.empty()) {
-        valueCount_ = 1;
-    } else {
-        for (auto s : sizes_) valueCount_ += s;
-    }
-    if (valueCount_ == 0) throw std::runtime_error("number of node data values cannot be 0");
+    : scalar_(sizes.empty()),
+      changedEvent_(utils::core::Flags<io::Direction>(io::Direction::kRead)),
+      valueAttribute_(&opcUaClient::valueAttribute(Traits::hostType(), access)), owner_(owner) {
+    std::size_t count = scalar_ ? 1 : 0;
+    for (auto s : sizes) count += s;
+    if (count == 0) throw std::runtime_error("number of node data values cannot be 0");
+    if (count > UINT32_MAX) throw std::runtime_error("too many node data values");
+    valueCount_ = static_cast<std::uint32_t>(count);
 }
+
+template <class T>
+NodeData<T>::ScalarBlock::ScalarBlock(const memory::Layout& layout)
+    : state(layout, memory::memoryResources::data(), storage) {}
 
 template <class T>
 bool NodeData<T>::forEachAttribute(const model::ForEachAttributeFunction& visitor) const {
@@ -63,11 +65,11 @@ template <class T>
 std::optional<data::ReadHandle> NodeData<T>::makeReadHandle(const model::Attribute& attribute,
                                                             std::size_t index) const {
     using data::ReadHandle;
-    if (!memoryBlock_) return ReadHandle(ReadHandle::Error::kNotAvailable);
-    const auto& block = memoryBlock_.state();
-    const std::size_t state = stateHandle_.offset;
+    if (!state_) return ReadHandle(ReadHandle::Error::kNotAvailable);
+    const auto& block = state_;
+    const std::size_t state = 0; // the record comes first
     if (attribute == *valueAttribute_)
-        return ReadHandle::overBlock<T>(block, valuesHandle_.offset + index * sizeof(T));
+        return ReadHandle::overBlock<T>(block, valuesOffset_ + index * sizeof(T));
     if (attribute == model::Attribute::kUpdateTime || attribute == model::Attribute::kChangeTime)
         return ReadHandle::overBlock<data::TimePoint>(block, state + offsetIn(&StateRecord::time));
     if (attribute == model::Attribute::kQuality)
@@ -99,27 +101,44 @@ std::optional<data::WriteHandle> NodeData<T>::makeWriteHandle(const model::Attri
 }
 
 template <class T>
-void NodeData<T>::realize() {
+memory::Array NodeData<T>::layoutFor(std::size_t count) {
     // Construction only: the record is plain bytes, copied with memcpy.
     memory::ElementOps stateOps;
     stateOps.construct = [](void* p) { ::new (p) StateRecord(); };
-    stateHandle_ = memoryArray_.appendElement(sizeof(StateRecord), alignof(StateRecord), stateOps);
-    valuesHandle_ = memoryArray_.appendElement(sizeof(T), alignof(T), valueOps<T>(), valueCount_);
-    memoryBlock_ =
-        memory::MemoryBlock<memory::Array>(memoryArray_, memory::memoryResources::data());
+    memory::Array layout;
+    layout.appendElement(sizeof(StateRecord), alignof(StateRecord), stateOps);
+    layout.appendElement(sizeof(T), alignof(T), valueOps<T>(), count);
+    return layout;
+}
+
+template <class T>
+void NodeData<T>::realize() {
+    if (state_) return;
+    // Every scalar holder of a type shares one layout (and so its regions).
+    static const memory::Array kScalarLayout = layoutFor(1);
+    const memory::Array layout = scalar_ ? kScalarLayout : layoutFor(valueCount_);
+    valuesOffset_ = static_cast<std::uint32_t>(layout.regions()[1].offset);
+    if (memory::detail::BlockState::storageSize(layout) == sizeof(ScalarBlock::storage)) {
+        auto block = std::make_shared<ScalarBlock>(layout);
+        state_ = std::shared_ptr<memory::detail::BlockState>(block, &block->state);
+    } else {
+        // An array's buffers come from host data memory.
+        state_ =
+            std::make_shared<memory::detail::BlockState>(layout, memory::memoryResources::data());
+    }
 }
 
 template <class T>
 void NodeData<T>::keepCommittedValues(memory::WriteSentinelBase& sentinel) const {
     for (std::size_t i = 0; i < valueCount_; ++i)
-        sentinel.at<T>(valuesHandle_, i) = sentinel.oldAt<T>(valuesHandle_, i);
+        sentinel.at<T>(valuesOffset_, i) = sentinel.oldAt<T>(valuesOffset_, i);
 }
 
 template <class T>
 void NodeData<T>::setStatus(TimePoint time, UA_StatusCode status) {
-    memory::WriteSentinel<memory::Array> sentinel(memoryBlock_);
-    auto& record = sentinel.at<StateRecord>(stateHandle_);
-    const auto& committed = sentinel.oldAt<StateRecord>(stateHandle_);
+    memory::WriteSentinel<memory::Array> sentinel(*state_);
+    auto& record = sentinel.at<StateRecord>(0);
+    const auto& committed = sentinel.oldAt<StateRecord>(0);
     record.valueStatus = status;
     record.valueStatusMessage = UA_StatusCode_name(status);
     record.quality = qualityFromStatus(status);
@@ -133,9 +152,15 @@ void NodeData<T>::setStatus(TimePoint time, UA_StatusCode status) {
 template <class T>
 void NodeData<T>::dataChanged(TimePoint now, const UA_DataValue& dataValue, UA_StatusCode status,
                               UA_DateTime serverTimestamp, UA_DateTime sourceTimestamp) {
-    memory::WriteSentinel<memory::Array> sentinel(memoryBlock_);
-    auto& record = sentinel.at<StateRecord>(stateHandle_);
-    const auto& committed = sentinel.oldAt<StateRecord>(stateHandle_);
+    // The block's lines and the listener list load together (the holder's came first).
+    changedEvent_.prefetchListeners();
+    const std::uintptr_t block =
+        reinterpret_cast<std::uintptr_t>(state_.get()) - (scalar_ ? kStorageBefore : 0);
+    for (std::size_t line = 0; line < kBlockBytes; line += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(block + line));
+    memory::WriteSentinel<memory::Array> sentinel(*state_);
+    auto& record = sentinel.at<StateRecord>(0);
+    const auto& committed = sentinel.oldAt<StateRecord>(0);
 
     data::Quality quality = qualityFromStatus(status);
     if (const UA_StatusCode failure = valuesFromVariant(dataValue.value, sentinel);
@@ -156,7 +181,7 @@ void NodeData<T>::dataChanged(TimePoint now, const UA_DataValue& dataValue, UA_S
     bool changed = quality != committed.quality;
     for (std::size_t i = 0; !changed && i < valueCount_; ++i)
         changed =
-            !Traits::equal(sentinel.at<T>(valuesHandle_, i), sentinel.oldAt<T>(valuesHandle_, i));
+            !Traits::equal(sentinel.at<T>(valuesOffset_, i), sentinel.oldAt<T>(valuesOffset_, i));
 
     process::Event* const events[] = {&changedEvent_};
     sentinel.commit(now, changed ? std::span<process::Event* const>(events)
@@ -169,9 +194,9 @@ UA_StatusCode NodeData<T>::valuesFromVariant(const UA_Variant& variant,
     const UA_DataType* expected = &UA_TYPES[Traits::kUaType];
     auto take = [&](std::size_t i, const typename Traits::Ua& v) {
         if constexpr (std::is_same_v<T, std::string>)
-            Traits::assign(sentinel.at<T>(valuesHandle_, i), v);
+            Traits::assign(sentinel.at<T>(valuesOffset_, i), v);
         else
-            sentinel.at<T>(valuesHandle_, i) = Traits::fromUa(v);
+            sentinel.at<T>(valuesOffset_, i) = Traits::fromUa(v);
     };
     if (scalar_) {
         if (variant.arrayLength != 0 || variant.data == nullptr ||

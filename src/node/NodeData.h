@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -119,6 +120,10 @@ struct StateRecord {
 
 // A node's values of host type T and their state, in one block of host data memory that the
 // connection's worker replaces whole with every notification.
+//
+// A scalar's block state and its two snapshot buffers share one allocation, so that a
+// notification touches the holder and that block only. Read handles share the block, not the
+// holder: a listener that keeps handles must not keep the holder (and its event) alive.
 template <class T>
 class NodeData final : public AbstractNodeData {
 public:
@@ -126,6 +131,8 @@ public:
 
     // Throws std::runtime_error when it would hold no value.
     NodeData(AbstractNode& owner, model::Attribute::Access access, std::vector<std::size_t> sizes);
+    NodeData(const NodeData&) = delete;
+    NodeData& operator=(const NodeData&) = delete;
 
     bool forEachAttribute(const model::ForEachAttributeFunction& visitor) const override;
     std::optional<data::ReadHandle> makeReadHandle(const model::Attribute& attribute,
@@ -150,17 +157,38 @@ private:
                                     memory::WriteSentinelBase& sentinel) const;
     void keepCommittedValues(memory::WriteSentinelBase& sentinel) const;
 
-    // What a notification reads, first and together.
-    memory::MemoryBlock<memory::Array> memoryBlock_;
-    memory::Array::Handle stateHandle_;
-    memory::Array::Handle valuesHandle_;
-    std::size_t valueCount_;
-    bool scalar_; // no sizes: a Node
+    // The payload of a scalar: the state record, then the value, rounded as the layout does.
+    static constexpr std::size_t kAlignment = alignof(T) > alignof(std::max_align_t)
+                                                  ? alignof(T)
+                                                  : alignof(std::max_align_t);
+    static constexpr std::size_t kScalarSize =
+        ((sizeof(StateRecord) + alignof(T) - 1) / alignof(T) * alignof(T) + sizeof(T) + kAlignment -
+         1) /
+        kAlignment * kAlignment;
+
+    // The state record first, then `count` values.
+    static memory::Array layoutFor(std::size_t count);
+    // What a notification reads of a block: a scalar's buffers and the state's first line.
+    static constexpr std::size_t kStorageBefore = 2 * kScalarSize;
+    static constexpr std::size_t kBlockBytes = kStorageBefore + 64;
+
+    // A scalar's buffers right before its state, whose hot part comes first.
+    struct ScalarBlock {
+        alignas(kAlignment) std::byte storage[2 * kScalarSize];
+        memory::detail::BlockState state;
+        explicit ScalarBlock(const memory::Layout& layout);
+    };
+
+    // What a notification reads, first and together: the value's place, the block and the
+    // changed event's list.
+    std::uint32_t valuesOffset_ = 0;
+    std::uint32_t valueCount_ = 0;
+    bool scalar_;                                       // no sizes: a Node
+    std::shared_ptr<memory::detail::BlockState> state_; // null until realize
     process::Event changedEvent_;
-    memory::Array memoryArray_;
+
     const model::Attribute* valueAttribute_;
     AbstractNode& owner_;
-    std::vector<std::size_t> sizes_;
 };
 
 } // namespace corvane::plugins::opcUaClient

@@ -44,6 +44,19 @@ TEST(LayoutTest, AlignsEveryFieldAndRoundsTheSize) {
     EXPECT_EQ(small.size(), alignof(std::max_align_t));
 }
 
+TEST(LayoutTest, CopyKeepsItsFieldsWhenEitherGrows) {
+    Array original;
+    original.appendElement(8, 8);
+    Array copy = original; // shares the regions
+    copy.appendElement(4, 4, {}, 2);
+    original.appendElement(1, 1);
+    EXPECT_EQ(original.regions().size(), 2u);
+    EXPECT_EQ(original.regions()[1].elementSize, 1u);
+    EXPECT_EQ(copy.regions().size(), 2u);
+    EXPECT_EQ(copy.regions()[1].count, 2u);
+    EXPECT_EQ(copy.size(), 16u);
+}
+
 TEST(LayoutTest, ConstructsCopiesAndDestroysElements) {
     Array layout;
     const auto plain = layout.appendElement(sizeof(std::int32_t), alignof(std::int32_t), {}, 2);
@@ -196,6 +209,60 @@ TEST(MemoryBlockTest, SteadyCommitsAllocateNothingAfterWarmUp) {
         for (std::int64_t n = 2; n < 1000; ++n) commit(n);
         EXPECT_EQ(resource.allocations(), allocations);
         EXPECT_EQ(resource.bytesInUse(), bytes);
+    }
+    EXPECT_EQ(resource.bytesInUse(), 0u);
+}
+
+// A state kept in its owner's object, as value holders keep theirs: a plain record of equal
+// numbers, so the one-copy commit path runs against readers.
+TEST(MemoryBlockTest, OwnerStorageHoldsTheFirstTwoBuffersAndReadersSeeWholeCommits) {
+    constexpr std::size_t kValues = 8;
+    Array layout;
+    const auto values =
+        layout.appendElement(sizeof(std::int64_t), alignof(std::int64_t), {}, kValues);
+    ASSERT_TRUE(layout.plain());
+    MemoryResource resource;
+    alignas(std::max_align_t) std::byte storage[2 * kValues * sizeof(std::int64_t)];
+    ASSERT_EQ(detail::BlockState::storageSize(layout), sizeof(storage));
+    {
+        detail::BlockState state(layout, resource, storage);
+        EXPECT_EQ(resource.allocations(), 0u);
+        constexpr std::int64_t kCommits = 20000;
+        std::atomic<bool> done{false};
+        std::atomic<std::uint64_t> reads{0};
+        std::string failure;
+        std::thread reader([&] {
+            std::int64_t last = 0;
+            while (!done.load(std::memory_order_acquire)) {
+                const std::uint64_t count = state.commitCount();
+                const auto pin = state.pin();
+                const auto* p = reinterpret_cast<const std::int64_t*>(pin.data() + values.offset);
+                for (std::size_t i = 1; i < kValues; ++i)
+                    if (p[i] != p[0]) failure = "torn snapshot at " + std::to_string(p[0]);
+                if (p[0] < last || p[0] < static_cast<std::int64_t>(count))
+                    failure = "stale snapshot " + std::to_string(p[0]);
+                if (!failure.empty()) return;
+                last = p[0];
+                reads.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+        EXPECT_TRUE(testing::waitUntil([&] { return reads.load() > 0; }, std::chrono::seconds(10)));
+        for (std::int64_t n = 1; n <= kCommits; ++n) {
+            WriteSentinel<Array> sentinel(state);
+            for (std::size_t i = 0; i < kValues; ++i) sentinel.at<std::int64_t>(values, i) = n;
+            sentinel.commit(at(n));
+        }
+        done.store(true, std::memory_order_release);
+        reader.join();
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(state.commitCount(), static_cast<std::uint64_t>(kCommits));
+
+        // Held by a reader, both own buffers are taken: the next edit gets one from the resource.
+        const auto pin = state.pin();
+        WriteSentinel<Array>(state).commit(at(kCommits + 1));
+        WriteSentinel<Array>(state).commit(at(kCommits + 2));
+        EXPECT_EQ(resource.allocations(), 1u);
+        EXPECT_EQ(reinterpret_cast<const std::int64_t*>(pin.data() + values.offset)[0], kCommits);
     }
     EXPECT_EQ(resource.bytesInUse(), 0u);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace corvane::memory {
@@ -33,7 +34,12 @@ public:
 
     std::size_t size() const noexcept { return size_; }
     std::size_t alignment() const noexcept { return alignment_; }
-    const std::vector<Region>& regions() const noexcept { return regions_; }
+    const std::vector<Region>& regions() const noexcept {
+        static const std::vector<Region> kNone;
+        return regions_ ? *regions_ : kNone;
+    }
+    // No region has a copy function: a payload copies with one memcpy.
+    bool plain() const noexcept { return plain_; }
 
     void construct(void* buffer) const;
     void copy(void* destination, const void* source) const;
@@ -44,7 +50,8 @@ protected:
                        ElementOps ops);
 
 private:
-    std::vector<Region> regions_;
+    // Shared by copies (every block of one kind keeps the same regions); copied on append.
+    std::shared_ptr<std::vector<Region>> regions_;
     std::size_t size_ = 0;
     std::size_t alignment_ = alignof(std::max_align_t);
     bool plain_ = true; // no region has a copy function

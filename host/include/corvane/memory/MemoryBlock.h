@@ -4,16 +4,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 
 #include "corvane/data/Value.h"
 #include "corvane/memory/Layout.h"
 #include "corvane/memory/MemoryResource.h"
-
-namespace corvane::process {
-class Event;
-}
+#include "corvane/process/Event.h"
 
 namespace corvane::memory {
 
@@ -31,10 +29,16 @@ class BlockState {
 public:
     static constexpr std::size_t kMaxBuffers = 8;
 
-    BlockState(const Layout& layout, MemoryResource& resource);
+    // The first two buffers (the initial snapshot and the one a steady stream of commits
+    // alternates with) come from `resource` in one allocation, or, given `storage` of
+    // storageSize(layout) bytes aligned to the layout, from there: an owner that keeps the state
+    // in its own object then needs no allocation for it at all.
+    BlockState(const Layout& layout, MemoryResource& resource, std::byte* storage = nullptr);
     ~BlockState();
     BlockState(const BlockState&) = delete;
     BlockState& operator=(const BlockState&) = delete;
+
+    static std::size_t storageSize(const Layout& layout) noexcept { return 2 * layout.size(); }
 
     class Pin {
     public:
@@ -58,32 +62,68 @@ public:
     data::TimePoint commitTime() const noexcept;
     std::uint64_t commitCount() const noexcept;
 
-    // Writer side: one writer at a time.
-    std::size_t acquireFree(); // index of a free buffer, filled with a copy
-    std::byte* buffer(std::size_t index) noexcept { return slots_[index].data; }
-    const std::byte* committed() const noexcept; // the writer's view of the current buffer
-    void publish(std::size_t index, data::TimePoint time) noexcept;
-    void release(std::size_t index) noexcept; // an uncommitted buffer goes back unused
+    // Writer side: one writer at a time. Inline: a notification commits through these.
+
+    // Index of a free buffer, filled with a copy of the committed one.
+    std::size_t acquireFree() {
+        const std::size_t current = current_.load(std::memory_order_relaxed) & kIndexMask;
+        // A steady stream of commits alternates between two buffers.
+        if (plain_ && isFree(spare_, current)) {
+            std::memcpy(buffer(spare_), buffer(current), size_);
+            busy_ |= static_cast<std::uint8_t>(1u << spare_);
+            return spare_;
+        }
+        return acquireOther();
+    }
+    std::byte* buffer(std::size_t index) const noexcept {
+        return index < 2 ? first_ + index * size_ : more_[index - 2];
+    }
+    // The writer's view of the current buffer; only the writer moves `current_`, so its own
+    // view needs no ordering.
+    const std::byte* committed() const noexcept {
+        return buffer(current_.load(std::memory_order_relaxed) & kIndexMask);
+    }
+    void publish(std::size_t index, data::TimePoint time) noexcept {
+        commitTime_.store(time.time_since_epoch().count(), std::memory_order_release);
+        const std::uint64_t previous = current_.load(std::memory_order_relaxed);
+        spare_ = static_cast<std::uint8_t>(previous & kIndexMask);
+        const std::uint64_t generation = (previous >> 8) + 1;
+        current_.store(generation << 8 | index, std::memory_order_seq_cst);
+        release(index);
+    }
+    // An uncommitted buffer goes back unused.
+    void release(std::size_t index) noexcept { busy_ &= static_cast<std::uint8_t>(~(1u << index)); }
 
     const Layout& layout() const noexcept { return layout_; }
 
 private:
-    struct Slot {
-        mutable std::atomic<std::uint32_t> pins{0};
-        std::byte* data = nullptr;
-        bool busy = false; // taken by an open sentinel (writer only)
-    };
-
     static constexpr std::uint64_t kIndexMask = 0xff;
 
-    // What every commit touches, first and together.
+    std::size_t acquireOther();
+    void copyCommitted(std::size_t index);
+    bool isFree(std::size_t index, std::size_t current) const noexcept {
+        return index != current && !(busy_ & (1u << index)) &&
+               pins_[index].load(std::memory_order_seq_cst) == 0;
+    }
+
+    // What every commit touches, first and together (one cache line), so that an owner that
+    // puts the first two buffers right before it keeps a notification on few lines. The
+    // generation in `current_` counts the commits.
     std::atomic<std::uint64_t> current_{0}; // generation << 8 | index
     std::atomic<std::int64_t> commitTime_{0};
-    std::atomic<std::uint64_t> commits_{0};
-    std::size_t spare_ = 1; // writer only: the buffer that was current before the last commit
+    std::byte* first_ = nullptr; // buffers 0 and 1, one after the other
+    std::uint32_t size_ = 0;     // of one buffer
+    std::uint8_t spare_ = 1;     // writer only: the buffer that was current before the last commit
+    std::uint8_t busy_ = 0;      // writer only: a bit per buffer taken by an open sentinel
+    bool plain_ = false;         // copied with one memcpy
+    bool ownsFirst_ = false;     // `first_` came from the resource
+    mutable std::array<std::atomic<std::uint32_t>, kMaxBuffers> pins_{};
+
+    // Set once, read by nobody on the commit path.
     Layout layout_;
     MemoryResource& resource_;
-    std::array<Slot, kMaxBuffers> slots_{};
+    // Buffers 2 and up, made only when readers hold the first two (most blocks never need one).
+    std::unique_ptr<std::byte*[]> more_;
 };
 
 } // namespace detail
@@ -95,6 +135,9 @@ public:
     MemoryBlock() = default;
     MemoryBlock(const L& layout, MemoryResource& resource)
         : state_(std::make_shared<detail::BlockState>(layout, resource)) {}
+    // A state that its owner keeps in an object of its own (an aliasing pointer into it).
+    explicit MemoryBlock(std::shared_ptr<detail::BlockState> state) noexcept
+        : state_(std::move(state)) {}
 
     explicit operator bool() const noexcept { return static_cast<bool>(state_); }
 
@@ -111,7 +154,9 @@ class WriteSentinelBase {
 public:
     WriteSentinelBase(const WriteSentinelBase&) = delete;
     WriteSentinelBase& operator=(const WriteSentinelBase&) = delete;
-    ~WriteSentinelBase();
+    ~WriteSentinelBase() {
+        if (!committed_) state_->release(index_);
+    }
 
     std::byte* data() noexcept { return data_; }
     const std::byte* old() const noexcept { return old_; }
@@ -133,11 +178,23 @@ public:
         return oldAt<T>(h.offset, index);
     }
 
-    void commit(data::TimePoint time);
-    void commit(data::TimePoint time, std::span<process::Event* const> events);
+    void commit(data::TimePoint time) noexcept {
+        if (committed_) return;
+        committed_ = true;
+        state_->publish(index_, time);
+    }
+    void commit(data::TimePoint time, std::span<process::Event* const> events) {
+        if (committed_) return;
+        commit(time);
+        // Listeners run after the swap, so they read the values that the events announce.
+        for (process::Event* event : events)
+            if (event) event->raise(time);
+    }
 
 protected:
-    explicit WriteSentinelBase(detail::BlockState& state);
+    explicit WriteSentinelBase(detail::BlockState& state)
+        : state_(&state), index_(state.acquireFree()), data_(state.buffer(index_)),
+          old_(state.committed()) {}
 
 private:
     detail::BlockState* state_;
@@ -151,6 +208,8 @@ template <class L>
 class WriteSentinel : public WriteSentinelBase {
 public:
     explicit WriteSentinel(MemoryBlock<L>& block) : WriteSentinelBase(*block.state()) {}
+    // On a state that its owner keeps in an object of its own.
+    explicit WriteSentinel(detail::BlockState& state) : WriteSentinelBase(state) {}
 };
 
 } // namespace corvane::memory

@@ -60,15 +60,21 @@ public:
 
     std::uint64_t raiseCount() const noexcept { return raised_.load(std::memory_order_relaxed); }
 
+    // A hint for a caller that will raise soon: starts loading the published listener list, so
+    // that its cache miss overlaps the caller's work instead of following it.
+    void prefetchListeners() const noexcept {
+        if (const List* list = current_.load(std::memory_order_relaxed)) __builtin_prefetch(list);
+    }
+
 private:
     struct Listeners;
     struct List;
 
-    // What raise reads, inline: the published list and the count of running raises.
+    // What raise reads, inline and together: the published list and the count of raises.
     mutable std::atomic<const List*> current_{nullptr};
-    mutable std::atomic<std::uint32_t> raising_{0};
     mutable std::atomic<std::uint64_t> raised_{0};
     utils::core::Flags<io::Direction> directions_;
+    // Made by the first subscribe: most events of a large model are never listened to.
     std::shared_ptr<Listeners> listeners_;
 };
 
