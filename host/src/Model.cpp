@@ -1,5 +1,9 @@
 #include "corvane/host/Model.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -209,17 +213,36 @@ private:
     std::vector<std::pair<const skill::Skill::Class*, skill::Skill*>> skills_;
 };
 
+namespace {
+
+// The parsed document of a large model is many small blocks, freed at once after the build; the
+// allocator keeps them unless asked, and a model of 100,000 nodes would carry ~1 KB per node of
+// freed memory for the rest of the run.
+void releaseFreedMemory() noexcept {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
+} // namespace
+
 std::unique_ptr<Model> Model::fromFile(const std::filesystem::path& file) {
-    decoder::Document document = decoder::Document::parseFile(file);
     std::unique_ptr<Model> model(new Model());
-    model->build(document, file);
+    {
+        decoder::Document document = decoder::Document::parseFile(file);
+        model->build(document, file);
+    }
+    releaseFreedMemory();
     return model;
 }
 
 std::unique_ptr<Model> Model::fromString(std::string_view text, std::string fileName) {
-    decoder::Document document = decoder::Document::parse(text, fileName);
     std::unique_ptr<Model> model(new Model());
-    model->build(document, fileName);
+    {
+        decoder::Document document = decoder::Document::parse(text, fileName);
+        model->build(document, fileName);
+    }
+    releaseFreedMemory();
     return model;
 }
 
