@@ -24,7 +24,7 @@ constexpr std::string_view kUri = "urn:corvane:test:client";
 TEST(ClientCertificate, Vetting) {
     CertificateFactory factory;
     const Issued authority = factory.make(testing::authoritySpec("Authority"));
-    const auto spec = [](auto change) {
+    const auto wanted = [](auto change) {
         CertificateSpec s = testing::applicationSpec(std::string(kUri));
         change(s);
         return s;
@@ -32,55 +32,55 @@ TEST(ClientCertificate, Vetting) {
     const auto same = [](CertificateSpec&) {};
     const struct {
         std::string name;
-        CertificateSpec spec;
+        CertificateSpec wanted;
         bool issued;
         std::string_view applicationUri;
         UA_StatusCode expected;
     } cases[] = {
-        {"self-signed RSA", spec(same), false, kUri, UA_STATUSCODE_GOOD},
-        {"issued without keyCertSign", spec([](auto& s) {
+        {"self-signed RSA", wanted(same), false, kUri, UA_STATUSCODE_GOOD},
+        {"issued without keyCertSign", wanted([](auto& s) {
              s.keyUsage = "digitalSignature,nonRepudiation,keyEncipherment,"
                           "dataEncipherment";
          }),
          true, kUri, UA_STATUSCODE_GOOD},
-        {"RSA-PSS key", spec([](auto& s) { s.key = testing::rsaPssKey(2048); }), false, kUri,
+        {"RSA-PSS key", wanted([](auto& s) { s.key = testing::rsaPssKey(2048); }), false, kUri,
          UA_STATUSCODE_GOOD},
-        {"EC key", spec([](auto& s) { s.key = testing::ecKey(); }), false, kUri,
+        {"EC key", wanted([](auto& s) { s.key = testing::ecKey(); }), false, kUri,
          UA_STATUSCODE_GOOD},
         // Absent extensions restrict nothing.
-        {"no key usages at all", spec([](auto& s) { s.keyUsage.clear(); }), false, kUri,
+        {"no key usages at all", wanted([](auto& s) { s.keyUsage.clear(); }), false, kUri,
          UA_STATUSCODE_GOOD},
-        {"no extended key usages at all", spec([](auto& s) { s.extendedKeyUsage.clear(); }), false,
-         kUri, UA_STATUSCODE_GOOD},
-        {"other URI", spec(same), false, "urn:corvane:test:other",
+        {"no extended key usages at all", wanted([](auto& s) { s.extendedKeyUsage.clear(); }),
+         false, kUri, UA_STATUSCODE_GOOD},
+        {"other URI", wanted(same), false, "urn:corvane:test:other",
          UA_STATUSCODE_BADCERTIFICATEURIINVALID},
-        {"configured URI is a prefix", spec(same), false, kUri.substr(0, kUri.size() - 1),
+        {"configured URI is a prefix", wanted(same), false, kUri.substr(0, kUri.size() - 1),
          UA_STATUSCODE_BADCERTIFICATEURIINVALID},
         {"certificate URI is a prefix",
-         spec([](auto& s) { s.subjectAltNames = {"URI:urn:corvane:test:clien"}; }), false, kUri,
+         wanted([](auto& s) { s.subjectAltNames = {"URI:urn:corvane:test:clien"}; }), false, kUri,
          UA_STATUSCODE_BADCERTIFICATEURIINVALID},
         {"URI only as DNS name",
-         spec([](auto& s) { s.subjectAltNames = {"DNS:urn.corvane.test.client"}; }), false,
+         wanted([](auto& s) { s.subjectAltNames = {"DNS:urn.corvane.test.client"}; }), false,
          "urn.corvane.test.client", UA_STATUSCODE_BADCERTIFICATEURIINVALID},
-        {"no alternative names", spec([](auto& s) { s.subjectAltNames.clear(); }), false, kUri,
+        {"no alternative names", wanted([](auto& s) { s.subjectAltNames.clear(); }), false, kUri,
          UA_STATUSCODE_BADCERTIFICATEURIINVALID},
-        {"URI checked before the key", spec([](auto& s) { s.key = testing::ed25519Key(); }), false,
-         "urn:corvane:test:other", UA_STATUSCODE_BADCERTIFICATEURIINVALID},
-        {"Ed25519 key", spec([](auto& s) { s.key = testing::ed25519Key(); }), false, kUri,
+        {"URI checked before the key", wanted([](auto& s) { s.key = testing::ed25519Key(); }),
+         false, "urn:corvane:test:other", UA_STATUSCODE_BADCERTIFICATEURIINVALID},
+        {"Ed25519 key", wanted([](auto& s) { s.key = testing::ed25519Key(); }), false, kUri,
          UA_STATUSCODE_BADCERTIFICATEINVALID},
-        {"no dataEncipherment", spec([](auto& s) {
+        {"no dataEncipherment", wanted([](auto& s) {
              s.keyUsage = "digitalSignature,nonRepudiation,keyEncipherment,"
                           "keyCertSign";
          }),
          false, kUri, UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED},
-        {"no nonRepudiation", spec([](auto& s) {
+        {"no nonRepudiation", wanted([](auto& s) {
              s.keyUsage = "digitalSignature,keyEncipherment,dataEncipherment,"
                           "keyCertSign";
          }),
          false, kUri, UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED},
-        {"server authentication only", spec([](auto& s) { s.extendedKeyUsage = "serverAuth"; }),
+        {"server authentication only", wanted([](auto& s) { s.extendedKeyUsage = "serverAuth"; }),
          false, kUri, UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED},
-        {"self-signed without keyCertSign", spec([](auto& s) {
+        {"self-signed without keyCertSign", wanted([](auto& s) {
              s.keyUsage = "digitalSignature,nonRepudiation,keyEncipherment,"
                           "dataEncipherment";
          }),
@@ -88,7 +88,7 @@ TEST(ClientCertificate, Vetting) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Issued certificate = factory.make(c.spec, c.issued ? &authority : nullptr);
+        const Issued certificate = factory.make(c.wanted, c.issued ? &authority : nullptr);
         EXPECT_EQ(vetClientCertificate(*certificate.certificate, c.applicationUri), c.expected)
             << UA_StatusCode_name(vetClientCertificate(*certificate.certificate, c.applicationUri));
         // The chain form vets the first certificate only.
@@ -139,8 +139,8 @@ TEST(ClientCertificate, OfferedPoliciesByKeyTypeAndSize) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(offeredPolicies(*CertificateFactory::key(c.key)), c.expected);
-        CertificateSpec spec = testing::applicationSpec(std::string(kUri), c.key);
-        const Issued certificate = factory.make(spec);
+        CertificateSpec wanted = testing::applicationSpec(std::string(kUri), c.key);
+        const Issued certificate = factory.make(wanted);
         EXPECT_EQ(offeredPolicies(CertificateFactory::der({&certificate})), c.expected);
     }
 }

@@ -28,9 +28,9 @@ constexpr std::string_view kRsaUsage =
     "digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment";
 
 CertificateSpec serverSpec(auto change) {
-    CertificateSpec spec = testing::applicationSpec(std::string(kServerUri));
-    change(spec);
-    return spec;
+    CertificateSpec wanted = testing::applicationSpec(std::string(kServerUri));
+    change(wanted);
+    return wanted;
 }
 
 CertificateStore storeOf(const std::vector<const Issued*>& trusted) {

@@ -78,23 +78,23 @@ EVP_PKEY* generateRsaPss(int bits) {
 } // namespace
 
 CertificateSpec applicationSpec(std::string applicationUri, KeySpec key) {
-    CertificateSpec spec;
-    spec.commonName = "Corvane test application";
-    spec.key = key;
-    spec.subjectAltNames = {"URI:" + applicationUri, "DNS:localhost", "IP:127.0.0.1"};
-    return spec;
+    CertificateSpec wanted;
+    wanted.commonName = "Corvane test application";
+    wanted.key = key;
+    wanted.subjectAltNames = {"URI:" + applicationUri, "DNS:localhost", "IP:127.0.0.1"};
+    return wanted;
 }
 
 CertificateSpec authoritySpec(std::string commonName, int keyInstance) {
-    CertificateSpec spec;
-    spec.commonName = std::move(commonName);
-    spec.key = rsaKey(2048, keyInstance);
-    spec.ca = true;
-    spec.keyUsage = "keyCertSign,cRLSign";
-    spec.extendedKeyUsage.clear();
-    spec.notBefore = std::chrono::hours(-24);
-    spec.notAfter = std::chrono::hours(24 * 365);
-    return spec;
+    CertificateSpec wanted;
+    wanted.commonName = std::move(commonName);
+    wanted.key = rsaKey(2048, keyInstance);
+    wanted.ca = true;
+    wanted.keyUsage = "keyCertSign,cRLSign";
+    wanted.extendedKeyUsage.clear();
+    wanted.notBefore = std::chrono::hours(-24);
+    wanted.notAfter = std::chrono::hours(24 * 365);
+    return wanted;
 }
 
 CertificateFactory::CertificateFactory() {
@@ -110,19 +110,19 @@ CertificateFactory::~CertificateFactory() {
     std::filesystem::remove_all(directory_, ignored);
 }
 
-std::shared_ptr<EVP_PKEY> CertificateFactory::key(const KeySpec& spec) {
+std::shared_ptr<EVP_PKEY> CertificateFactory::key(const KeySpec& wanted) {
     static std::mutex mutex;
     static std::map<KeySpec, std::shared_ptr<EVP_PKEY>> keys;
     const std::lock_guard lock(mutex);
-    auto& key = keys[spec];
+    auto& key = keys[wanted];
     if (key) return key;
-    const auto bits = static_cast<std::size_t>(spec.bits);
+    const auto bits = static_cast<std::size_t>(wanted.bits);
     EVP_PKEY* made = nullptr;
-    switch (spec.type) {
+    switch (wanted.type) {
     case KeySpec::Type::Rsa: made = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", bits); break;
-    case KeySpec::Type::RsaPss: made = generateRsaPss(spec.bits); break;
+    case KeySpec::Type::RsaPss: made = generateRsaPss(wanted.bits); break;
     case KeySpec::Type::Ec:
-        made = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", spec.bits == 384 ? "P-384" : "P-256");
+        made = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", wanted.bits == 384 ? "P-384" : "P-256");
         break;
     case KeySpec::Type::Ed25519: made = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"); break;
     }
@@ -130,14 +130,15 @@ std::shared_ptr<EVP_PKEY> CertificateFactory::key(const KeySpec& spec) {
     return key;
 }
 
-Issued CertificateFactory::make(const CertificateSpec& spec, const Issued* issuer) const {
+Issued CertificateFactory::make(const CertificateSpec& wanted, const Issued* issuer) const {
     static std::atomic<long> serial{1};
-    Issued made{std::shared_ptr<X509>(check(X509_new(), "X509_new"), &X509_free), key(spec.key)};
+    Issued made{std::shared_ptr<X509>(check(X509_new(), "X509_new"), &X509_free), key(wanted.key)};
     X509& certificate = *made.certificate;
     check(X509_set_version(&certificate, X509_VERSION_3), "X509_set_version");
     check(ASN1_INTEGER_set(X509_get_serialNumber(&certificate), serial++), "serial");
-    check(X509_gmtime_adj(X509_getm_notBefore(&certificate), spec.notBefore.count()), "notBefore");
-    check(X509_gmtime_adj(X509_getm_notAfter(&certificate), spec.notAfter.count()), "notAfter");
+    check(X509_gmtime_adj(X509_getm_notBefore(&certificate), wanted.notBefore.count()),
+          "notBefore");
+    check(X509_gmtime_adj(X509_getm_notAfter(&certificate), wanted.notAfter.count()), "notAfter");
     X509_NAME* name = X509_get_subject_name(&certificate);
     check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
                                      reinterpret_cast<const unsigned char*>("Corvane tests"), -1,
@@ -145,7 +146,7 @@ Issued CertificateFactory::make(const CertificateSpec& spec, const Issued* issue
           "O");
     check(X509_NAME_add_entry_by_txt(
               name, "CN", MBSTRING_UTF8,
-              reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1, 0),
+              reinterpret_cast<const unsigned char*>(wanted.commonName.c_str()), -1, -1, 0),
           "CN");
     X509* issuerCertificate = issuer != nullptr ? issuer->certificate.get() : &certificate;
     EVP_PKEY* signingKey = issuer != nullptr ? issuer->key.get() : made.key.get();
@@ -155,15 +156,15 @@ Issued CertificateFactory::make(const CertificateSpec& spec, const Issued* issue
 
     X509V3_CTX context;
     X509V3_set_ctx(&context, issuerCertificate, &certificate, nullptr, nullptr, 0);
-    if (spec.basicConstraints)
+    if (wanted.basicConstraints)
         addExtension(certificate, context, NID_basic_constraints,
-                     spec.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
-    if (!spec.keyUsage.empty())
-        addExtension(certificate, context, NID_key_usage, "critical," + spec.keyUsage);
-    if (!spec.extendedKeyUsage.empty())
-        addExtension(certificate, context, NID_ext_key_usage, spec.extendedKeyUsage);
-    if (!spec.subjectAltNames.empty())
-        addExtension(certificate, context, NID_subject_alt_name, join(spec.subjectAltNames));
+                     wanted.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+    if (!wanted.keyUsage.empty())
+        addExtension(certificate, context, NID_key_usage, "critical," + wanted.keyUsage);
+    if (!wanted.extendedKeyUsage.empty())
+        addExtension(certificate, context, NID_ext_key_usage, wanted.extendedKeyUsage);
+    if (!wanted.subjectAltNames.empty())
+        addExtension(certificate, context, NID_subject_alt_name, join(wanted.subjectAltNames));
     addExtension(certificate, context, NID_subject_key_identifier, "hash");
     if (issuer != nullptr)
         addExtension(certificate, context, NID_authority_key_identifier, "keyid:always");

@@ -76,11 +76,11 @@ public:
     const std::filesystem::path& directory() const noexcept { return directory_; }
 
     // Signed by `issuer`, or by itself without one.
-    Issued make(const CertificateSpec& spec, const Issued* issuer = nullptr) const;
+    Issued make(const CertificateSpec& wanted, const Issued* issuer = nullptr) const;
 
     // A key of that type and size. Keys take long to generate, so each kind is made once per
     // process and shared.
-    static std::shared_ptr<EVP_PKEY> key(const KeySpec& spec);
+    static std::shared_ptr<EVP_PKEY> key(const KeySpec& wanted);
 
     // Files in the factory's directory; each returns the full path.
     std::filesystem::path
