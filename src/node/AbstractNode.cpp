@@ -10,10 +10,13 @@ namespace corvane::plugins::opcUaClient {
 namespace {
 
 // The connection puts its diagnostics into the client's context, so that a failure inside the
-// stack's callbacks still has somewhere to go.
-const Diagnostics* diagnosticsOf(UA_Client* client) noexcept {
+// stack's callbacks still has somewhere to go; standard error when there is none.
+const Diagnostics& diagnosticsOf(UA_Client* client) noexcept {
+    static const Diagnostics standardError;
     const UA_ClientConfig* config = client ? UA_Client_getConfig(client) : nullptr;
-    return config ? static_cast<const Diagnostics*>(config->clientContext) : nullptr;
+    const auto* diagnostics =
+        config ? static_cast<const Diagnostics*>(config->clientContext) : nullptr;
+    return diagnostics ? *diagnostics : standardError;
 }
 
 // Called by the stack inside UA_Client_run_iterate, on the worker thread. The context is the
@@ -32,9 +35,7 @@ void dataChangeHandler(UA_Client* client, UA_UInt32, void*, UA_UInt32, void* con
                             value->sourceTimestamp);
     } catch (...) {
         // An allocation or a host listener failed; the stack must not see the exception.
-        const Diagnostics fallback;
-        const Diagnostics* diagnostics = diagnosticsOf(client);
-        (diagnostics ? *diagnostics : fallback).guard([] { throw; });
+        diagnosticsOf(client).guard([] { throw; });
     }
 }
 
@@ -76,9 +77,7 @@ void AbstractNode::unsubscribe(UA_Client* client, UA_UInt32 subscriptionId) {
     const UA_StatusCode result =
         UA_Client_MonitoredItems_deleteSingle(client, subscriptionId, monitoredItemId_);
     if (result == UA_STATUSCODE_GOOD) return;
-    const Diagnostics fallback;
-    const Diagnostics* diagnostics = diagnosticsOf(client);
-    (diagnostics ? *diagnostics : fallback).monitoredItemDeletionFailed(result);
+    diagnosticsOf(client).monitoredItemDeletionFailed(result);
 }
 
 void AbstractNode::invalidate(TimePoint time) {

@@ -35,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using corvane::testing::EventLog;
+using corvane::testing::eventOf;
 using corvane::testing::TestServer;
 using corvane::testing::Variant;
 using corvane::testing::waitUntil;
@@ -161,15 +162,6 @@ std::int64_t commitTicks(skill::Element& element, std::string_view attribute) {
 }
 
 bool wholeSeconds(TimePoint t) { return t.time_since_epoch().count() % kTicksPerSecond == 0; }
-
-std::shared_ptr<process::Event> eventOf(skill::Element& element, const process::Event::Role& role) {
-    std::shared_ptr<process::Event> found;
-    element.forEachEvent([&](const process::Event::Role& r, std::shared_ptr<process::Event> e) {
-        if (r == role) found = std::move(e);
-        return false;
-    });
-    return found;
-}
 
 // The plug-in's own lines in captured standard error; a sanitizer may write there too.
 std::vector<std::string> pluginLines(const std::string& text) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "CertificateFactory.h"
+#include "DiagnosticLines.h"
 #include "HostHarness.h"
 #include "RequestTap.h"
 #include "TestServer.h"
@@ -48,13 +48,14 @@ std::vector<unsigned char> derKey(EVP_PKEY& key) {
 class Secured : public ::testing::Test {
 protected:
     void SetUp() override {
-        serverIssued = factory.make(testing::applicationSpec(std::string(kServerUri)));
+        serverIssued = factory.make(corvane::testing::applicationSpec(std::string(kServerUri)));
         server.setSecurity(corvane::testing::ServerSecurity{
             CertificateFactory::der({&serverIssued}), derKey(*serverIssued.key), true});
         server.setUserNames({{"operator", "secret"}}, true);
         server.addScalar("speed", std::int32_t{7});
         server.start();
-        const Issued client = factory.make(testing::applicationSpec(std::string(kClientUri)));
+        const Issued client =
+            factory.make(corvane::testing::applicationSpec(std::string(kClientUri)));
         clientCertificate = factory.writeCertificates("client.pem", {&client});
         clientKey = factory.writeKey("client.key", *client.key);
         serverCertificate = factory.writeCertificates("server.pem", {&serverIssued});
@@ -68,10 +69,7 @@ protected:
                         R"({{"name":"speed","class":"Node","config":{{"nodeId":"ns=1;s=speed",)"
                         R"("dataType":"Int32","accessLevel":["Read"]}}}}]}}]}})",
                         server.endpointUrl(), kClientUri, members));
-        connection().setDiagnostics(Diagnostics([this](std::string_view line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-        }));
+        connection().setDiagnostics(lines.sink());
         model->realize();
         model->prepare();
     }
@@ -96,17 +94,13 @@ protected:
             },
             kDeadline);
     }
-    std::vector<std::string> diagnostics() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
+    std::vector<std::string> diagnostics() const { return lines.all(); }
 
     CertificateFactory factory;
     Issued serverIssued;
     TestServer server;
     std::filesystem::path clientCertificate, clientKey, serverCertificate;
-    std::mutex mutex;
-    std::vector<std::string> lines;
+    testing::DiagnosticLines lines;
     std::unique_ptr<host::Model> model;
 };
 
@@ -183,7 +177,7 @@ TEST_F(Secured, PlainPasswordsWhereTheServerAllowsThem) {
 
 // The server's certificate decides: pinned and different, or trusted by nobody.
 TEST_F(Secured, ServerCertificatesThatAreRefused) {
-    const Issued other = factory.make(testing::applicationSpec(std::string(kServerUri)));
+    const Issued other = factory.make(corvane::testing::applicationSpec(std::string(kServerUri)));
     const auto otherFile = factory.writeCertificates("other.pem", {&other});
     const std::string secured =
         R"(,"securityMode":"SignAndEncrypt","securityPolicy":"Basic256Sha256")";
@@ -210,7 +204,7 @@ TEST_F(Secured, ServerCertificatesThatAreRefused) {
 // Certificate material that cannot be used is a warning at realize, never a failure: the
 // connection then runs without the secure policies.
 TEST_F(Secured, UnusableClientCertificatesAreWarnings) {
-    const Issued wrongUri = factory.make(testing::applicationSpec("urn:somebody:else"));
+    const Issued wrongUri = factory.make(corvane::testing::applicationSpec("urn:somebody:else"));
     const auto wrongUriFile = factory.writeCertificates("wrong-uri.pem", {&wrongUri});
     const auto encryptedKey = factory.writeKey("encrypted.key", *wrongUri.key,
                                                corvane::testing::KeyFormat::EncryptedPkcs8);

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "ConfigTestSupport.h"
+#include "DiagnosticLines.h"
 #include "Definitions.h"
 #include "ElementClasses.h"
 #include "HostHarness.h"
@@ -35,42 +35,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using corvane::testing::EventLog;
+using corvane::testing::eventOf;
+using Lines = testing::DiagnosticLines;
 using corvane::testing::TestServer;
 using corvane::testing::waitUntil;
 
 constexpr auto kDeadline = 5s;
-
-// Lines a connection reports, collected instead of going to standard error.
-class Lines {
-public:
-    Diagnostics sink() {
-        return Diagnostics([this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-        });
-    }
-    std::vector<std::string> all() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    std::size_t count(std::string_view line) const {
-        std::lock_guard lock(mutex_);
-        return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line));
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-std::shared_ptr<process::Event> eventOf(skill::Element& element, const process::Event::Role& role) {
-    std::shared_ptr<process::Event> found;
-    element.forEachEvent([&](const process::Event::Role& r, std::shared_ptr<process::Event> e) {
-        if (r == role) found = std::move(e);
-        return false;
-    });
-    return found;
-}
 
 std::string nodeJson(std::string_view name, std::string_view extra = {}) {
     return fmt::format(R"({{"nodeId":"{}","dataType":"Int32","accessLevel":["Read","Write"]{}}})",

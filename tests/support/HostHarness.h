@@ -54,6 +54,17 @@ std::optional<T> readValue(skill::Element& element) {
     return read<T>(element, model::Attribute::kValue.name);
 }
 
+// The element's event of that role; empty if it has none.
+inline std::shared_ptr<process::Event> eventOf(skill::Element& element,
+                                               const process::Event::Role& role) {
+    std::shared_ptr<process::Event> found;
+    element.forEachEvent([&](const process::Event::Role& r, std::shared_ptr<process::Event> e) {
+        if (r == role) found = std::move(e);
+        return false;
+    });
+    return found;
+}
+
 inline std::optional<data::WriteHandle> writeHandle(skill::Element& element) {
     const auto attribute = element.resolveAttributeByName(model::Attribute::kValue.name);
     if (!attribute) return std::nullopt;
