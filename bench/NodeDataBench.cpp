@@ -67,7 +67,8 @@ struct Values<utils::core::Uuid> {
 template <class T>
 void dataChanged(benchmark::State& state) {
     NullNode node;
-    NodeData<T> holder(node, model::Attribute::Access::kReadOnly, {});
+    const auto made = NodeData<T>::make(node, model::Attribute::Access::kReadOnly, {});
+    NodeData<T>& holder = *made;
     holder.realize();
     std::uint64_t heard = 0;
     auto subscription = holder.changedEvent().subscribe(

@@ -250,8 +250,7 @@ template <class T>
 void BM_HostWritePath(benchmark::State& state) {
     constexpr std::size_t kBatch = KeepingNode::kCapacity;
     auto node = std::make_shared<KeepingNode>();
-    auto holder = std::make_shared<NodeData<T>>(*node, model::Attribute::Access::kReadWrite,
-                                                std::vector<std::size_t>{});
+    auto holder = NodeData<T>::make(*node, model::Attribute::Access::kReadWrite, {});
     NodeData<T>& data = *holder;
     node->hold(std::move(holder));
     const data::WriteHandle handle = *data.makeWriteHandle(data.valueAttribute(), node);

@@ -21,8 +21,9 @@ using TimePoint = data::TimePoint;
 // A node's value holder: its values and their state in one block of host data memory.
 class AbstractNodeData {
 public:
-    // How much of a holder, from its start, a notification reads.
-    static constexpr std::size_t kNotificationBytes = 128;
+    // How much memory, from a holder's start, a notification reads: a scalar holder is followed
+    // by its block's buffers and state.
+    static constexpr std::size_t kNotificationBytes = 320;
 
     virtual ~AbstractNodeData() = default;
 

@@ -35,8 +35,10 @@ memory::ElementOps valueOps() {
 } // namespace
 
 template <class T>
-NodeData<T>::NodeData(AbstractNode& owner, Access access, std::vector<std::size_t> sizes)
-    : scalar_(sizes.empty()),
+NodeData<T>::NodeData(Private, AbstractNode& owner, Access access, std::vector<std::size_t> sizes,
+                      std::shared_ptr<memory::detail::BlockState> state)
+    : valuesOffset_(static_cast<std::uint32_t>(scalarLayout().regions()[1].offset)),
+      scalar_(sizes.empty()), state_(std::move(state)),
       changedEvent_(utils::core::Flags<io::Direction>(io::Direction::kRead)),
       valueAttribute_(&opcUaClient::valueAttribute(Traits::hostType(), access)), owner_(owner) {
     std::size_t count = scalar_ ? 1 : 0;
@@ -47,8 +49,37 @@ NodeData<T>::NodeData(AbstractNode& owner, Access access, std::vector<std::size_
 }
 
 template <class T>
-NodeData<T>::ScalarBlock::ScalarBlock(const memory::Layout& layout)
-    : state(layout, memory::memoryResources::data(), storage) {}
+struct NodeData<T>::Memory {
+    alignas(NodeData) std::byte holder[sizeof(NodeData)];
+    ScalarBlock block;
+};
+
+template <class T>
+struct NodeData<T>::Retire {
+    void operator()(NodeData* holder) const noexcept {
+        // The holder's reference to its block owns the memory that the holder lives in.
+        const std::shared_ptr<memory::detail::BlockState> keep = std::move(holder->state_);
+        holder->~NodeData();
+    }
+};
+
+template <class T>
+std::shared_ptr<NodeData<T>> NodeData<T>::make(AbstractNode& owner, Access access,
+                                               std::vector<std::size_t> sizes) {
+    // An array's buffers are as large as the array and come from host data memory at realize.
+    if (!sizes.empty())
+        return std::make_shared<NodeData>(Private{}, owner, access, std::move(sizes), nullptr);
+    auto allocation = std::make_shared<Memory>();
+    std::shared_ptr<memory::detail::BlockState> state(allocation, &allocation->block.state);
+    auto* holder = ::new (static_cast<void*>(allocation->holder))
+        NodeData(Private{}, owner, access, {}, std::move(state));
+    // Should making the owner fail, shared_ptr retires the holder itself.
+    return std::shared_ptr<NodeData>(holder, Retire{});
+}
+
+template <class T>
+NodeData<T>::ScalarBlock::ScalarBlock()
+    : state(scalarLayout(), memory::memoryResources::data(), storage) {}
 
 template <class T>
 bool NodeData<T>::forEachAttribute(const model::ForEachAttributeFunction& visitor) const {
@@ -65,7 +96,7 @@ template <class T>
 std::optional<data::ReadHandle> NodeData<T>::makeReadHandle(const model::Attribute& attribute,
                                                             std::size_t index) const {
     using data::ReadHandle;
-    if (!state_) return ReadHandle(ReadHandle::Error::kNotAvailable);
+    if (!realized_) return ReadHandle(ReadHandle::Error::kNotAvailable);
     const auto& block = state_;
     const std::size_t state = 0; // the record comes first
     if (attribute == *valueAttribute_)
@@ -112,20 +143,24 @@ memory::Array NodeData<T>::layoutFor(std::size_t count) {
 }
 
 template <class T>
-void NodeData<T>::realize() {
-    if (state_) return;
+const memory::Array& NodeData<T>::scalarLayout() {
     // Every scalar holder of a type shares one layout (and so its regions).
-    static const memory::Array kScalarLayout = layoutFor(1);
-    const memory::Array layout = scalar_ ? kScalarLayout : layoutFor(valueCount_);
-    valuesOffset_ = static_cast<std::uint32_t>(layout.regions()[1].offset);
-    if (memory::detail::BlockState::storageSize(layout) == sizeof(ScalarBlock::storage)) {
-        auto block = std::make_shared<ScalarBlock>(layout);
-        state_ = std::shared_ptr<memory::detail::BlockState>(block, &block->state);
-    } else {
-        // An array's buffers come from host data memory.
-        state_ =
-            std::make_shared<memory::detail::BlockState>(layout, memory::memoryResources::data());
-    }
+    static const memory::Array layout = [] {
+        memory::Array made = layoutFor(1);
+        if (memory::detail::BlockState::storageSize(made) != sizeof(ScalarBlock::storage))
+            throw std::logic_error("scalar block storage does not match its layout");
+        return made;
+    }();
+    return layout;
+}
+
+template <class T>
+void NodeData<T>::realize() {
+    if (realized_) return;
+    if (!state_)
+        state_ = std::make_shared<memory::detail::BlockState>(layoutFor(valueCount_),
+                                                              memory::memoryResources::data());
+    realized_ = true;
 }
 
 template <class T>
@@ -152,36 +187,47 @@ void NodeData<T>::setStatus(TimePoint time, UA_StatusCode status) {
 template <class T>
 void NodeData<T>::dataChanged(TimePoint now, const UA_DataValue& dataValue, UA_StatusCode status,
                               UA_DateTime serverTimestamp, UA_DateTime sourceTimestamp) {
-    // The block's lines and the listener list load together (the holder's came first).
+    // The listener list loads while the values are converted; a scalar's block follows the
+    // holder and is on its way already, an array's is elsewhere.
     changedEvent_.prefetchListeners();
-    const std::uintptr_t block =
-        reinterpret_cast<std::uintptr_t>(state_.get()) - (scalar_ ? kStorageBefore : 0);
-    for (std::size_t line = 0; line < kBlockBytes; line += 64)
-        __builtin_prefetch(reinterpret_cast<const void*>(block + line));
+    if (!scalar_) __builtin_prefetch(state_.get());
     memory::WriteSentinel<memory::Array> sentinel(*state_);
     auto& record = sentinel.at<StateRecord>(0);
     const auto& committed = sentinel.oldAt<StateRecord>(0);
 
     data::Quality quality = qualityFromStatus(status);
-    if (const UA_StatusCode failure = valuesFromVariant(dataValue.value, sentinel);
-        failure != UA_STATUSCODE_GOOD) {
-        keepCommittedValues(sentinel);
-        status = failure;
-        quality = data::Quality::kBad;
+    bool changed;
+    if (scalar_) {
+        // Straight through, as nearly every notification goes. The sentinel starts from a copy
+        // of the committed payload, so a refused variant leaves the value as it was.
+        T& value = sentinel.at<T>(valuesOffset_);
+        if (const UA_StatusCode failure = scalarFromVariant(dataValue.value, value);
+            failure != UA_STATUSCODE_GOOD) {
+            status = failure;
+            quality = data::Quality::kBad;
+        }
+        changed =
+            quality != committed.quality || !Traits::equal(value, sentinel.oldAt<T>(valuesOffset_));
+    } else {
+        if (const UA_StatusCode failure = valuesFromVariant(dataValue.value, sentinel);
+            failure != UA_STATUSCODE_GOOD) {
+            keepCommittedValues(sentinel);
+            status = failure;
+            quality = data::Quality::kBad;
+        }
+        changed = quality != committed.quality;
+        for (std::size_t i = 0; !changed && i < valueCount_; ++i)
+            changed = !Traits::equal(sentinel.at<T>(valuesOffset_, i),
+                                     sentinel.oldAt<T>(valuesOffset_, i));
     }
     record.valueStatus = status;
     record.quality = quality;
     record.time = now;
     record.serverTime = toWholeSeconds(serverTimestamp);
     record.sourceTime = toWholeSeconds(sourceTimestamp);
-    // The sentinel starts from a copy of the committed record, so an unchanged status already
-    // has its name; looking a name up costs more than the rest of the record.
+    // The copy of the committed record already has the name of an unchanged status; looking a
+    // name up costs more than the rest of the record.
     if (status != committed.valueStatus) record.valueStatusMessage = UA_StatusCode_name(status);
-
-    bool changed = quality != committed.quality;
-    for (std::size_t i = 0; !changed && i < valueCount_; ++i)
-        changed =
-            !Traits::equal(sentinel.at<T>(valuesOffset_, i), sentinel.oldAt<T>(valuesOffset_, i));
 
     process::Event* const events[] = {&changedEvent_};
     sentinel.commit(now, changed ? std::span<process::Event* const>(events)
@@ -189,27 +235,31 @@ void NodeData<T>::dataChanged(TimePoint now, const UA_DataValue& dataValue, UA_S
 }
 
 template <class T>
+UA_StatusCode NodeData<T>::scalarFromVariant(const UA_Variant& variant, T& value) const {
+    if (variant.arrayLength != 0 || variant.data == nullptr ||
+        variant.data == UA_EMPTY_ARRAY_SENTINEL || variant.type != &UA_TYPES[Traits::kUaType])
+        return UA_STATUSCODE_BADTYPEMISMATCH;
+    const auto& v = *static_cast<const typename Traits::Ua*>(variant.data);
+    if constexpr (std::is_same_v<T, std::string>)
+        Traits::assign(value, v);
+    else
+        value = Traits::fromUa(v);
+    return UA_STATUSCODE_GOOD;
+}
+
+template <class T>
 UA_StatusCode NodeData<T>::valuesFromVariant(const UA_Variant& variant,
                                              memory::WriteSentinelBase& sentinel) const {
     const UA_DataType* expected = &UA_TYPES[Traits::kUaType];
-    auto take = [&](std::size_t i, const typename Traits::Ua& v) {
-        if constexpr (std::is_same_v<T, std::string>)
-            Traits::assign(sentinel.at<T>(valuesOffset_, i), v);
-        else
-            sentinel.at<T>(valuesOffset_, i) = Traits::fromUa(v);
-    };
-    if (scalar_) {
-        if (variant.arrayLength != 0 || variant.data == nullptr ||
-            variant.data == UA_EMPTY_ARRAY_SENTINEL || variant.type != expected)
-            return UA_STATUSCODE_BADTYPEMISMATCH;
-        take(0, *static_cast<const typename Traits::Ua*>(variant.data));
-        return UA_STATUSCODE_GOOD;
-    }
     if (variant.arrayLength != valueCount_) return UA_STATUSCODE_BADTYPEMISMATCH;
     for (std::size_t i = 0; i < valueCount_; ++i) {
         if (variant.type != expected) return UA_STATUSCODE_BADTYPEMISMATCH;
         if (variant.data == nullptr) return UA_STATUSCODE_BAD;
-        take(i, static_cast<const typename Traits::Ua*>(variant.data)[i]);
+        const auto& v = static_cast<const typename Traits::Ua*>(variant.data)[i];
+        if constexpr (std::is_same_v<T, std::string>)
+            Traits::assign(sentinel.at<T>(valuesOffset_, i), v);
+        else
+            sentinel.at<T>(valuesOffset_, i) = Traits::fromUa(v);
     }
     return UA_STATUSCODE_GOOD;
 }
@@ -245,7 +295,7 @@ using Maker = std::shared_ptr<AbstractNodeData> (*)(AbstractNode&, Access,
 template <class T>
 std::shared_ptr<AbstractNodeData> make(AbstractNode& owner, Access access,
                                        std::vector<std::size_t> sizes) {
-    return std::make_shared<NodeData<T>>(owner, access, std::move(sizes));
+    return NodeData<T>::make(owner, access, std::move(sizes));
 }
 
 Access accessFor(utils::core::Flags<io::Direction> directions) noexcept {

@@ -121,16 +121,25 @@ struct StateRecord {
 // A node's values of host type T and their state, in one block of host data memory that the
 // connection's worker replaces whole with every notification.
 //
-// A scalar's block state and its two snapshot buffers share one allocation, so that a
-// notification touches the holder and that block only. Read handles share the block, not the
-// holder: a listener that keeps handles must not keep the holder (and its event) alive.
+// A scalar holder, its block state and its two snapshot buffers are one allocation, one after
+// the other, so that a notification reads a few adjacent cache lines from the address the stack
+// hands it. Read handles share that memory but not the holder: a listener that keeps handles
+// must not keep the holder (and its event) alive, so the holder is destroyed when its last owner
+// goes and the memory when its last handle goes.
 template <class T>
 class NodeData final : public AbstractNodeData {
+    struct Private {};
+
 public:
     using Traits = ValueTraits<T>;
 
     // Throws std::runtime_error when it would hold no value.
-    NodeData(AbstractNode& owner, model::Attribute::Access access, std::vector<std::size_t> sizes);
+    static std::shared_ptr<NodeData> make(AbstractNode& owner, model::Attribute::Access access,
+                                          std::vector<std::size_t> sizes);
+
+    // For make only. `state` is a scalar's block, made with the holder; null for an array.
+    NodeData(Private, AbstractNode& owner, model::Attribute::Access access,
+             std::vector<std::size_t> sizes, std::shared_ptr<memory::detail::BlockState> state);
     NodeData(const NodeData&) = delete;
     NodeData& operator=(const NodeData&) = delete;
 
@@ -153,6 +162,8 @@ public:
     const model::Attribute& valueAttribute() const noexcept { return *valueAttribute_; }
 
 private:
+    UA_StatusCode scalarFromVariant(const UA_Variant& variant, T& value) const;
+    // An array's: exactly valueCount_ entries of the type.
     UA_StatusCode valuesFromVariant(const UA_Variant& variant,
                                     memory::WriteSentinelBase& sentinel) const;
     void keepCommittedValues(memory::WriteSentinelBase& sentinel) const;
@@ -168,23 +179,25 @@ private:
 
     // The state record first, then `count` values.
     static memory::Array layoutFor(std::size_t count);
-    // What a notification reads of a block: a scalar's buffers and the state's first line.
-    static constexpr std::size_t kStorageBefore = 2 * kScalarSize;
-    static constexpr std::size_t kBlockBytes = kStorageBefore + 64;
+    static const memory::Array& scalarLayout();
 
     // A scalar's buffers right before its state, whose hot part comes first.
     struct ScalarBlock {
         alignas(kAlignment) std::byte storage[2 * kScalarSize];
         memory::detail::BlockState state;
-        explicit ScalarBlock(const memory::Layout& layout);
+        ScalarBlock();
     };
+    struct Memory; // a scalar's holder and block
+    struct Retire; // ends a scalar holder's life in its memory
 
     // What a notification reads, first and together: the value's place, the block and the
     // changed event's list.
     std::uint32_t valuesOffset_ = 0;
     std::uint32_t valueCount_ = 0;
-    bool scalar_;                                       // no sizes: a Node
-    std::shared_ptr<memory::detail::BlockState> state_; // null until realize
+    bool scalar_;           // no sizes: a Node
+    bool realized_ = false; // handles and commits only after realize
+    // A scalar's from the start (it owns the holder's memory); an array's from realize.
+    std::shared_ptr<memory::detail::BlockState> state_;
     process::Event changedEvent_;
 
     const model::Attribute* valueAttribute_;

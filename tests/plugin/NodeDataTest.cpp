@@ -64,7 +64,7 @@ struct Holder {
     RecordingNode node;
     NodeData<T>* data;
     explicit Holder(std::vector<std::size_t> sizes = {}, Access access = Access::kReadOnly) {
-        auto d = std::make_shared<NodeData<T>>(node, access, std::move(sizes));
+        auto d = NodeData<T>::make(node, access, std::move(sizes));
         data = d.get();
         node.hold(std::move(d));
         data->realize();
@@ -327,19 +327,18 @@ TEST(NodeData, ArrayTakesExactLengthAndTypeAsOneUpdate) {
 
 TEST(NodeData, HandlesBeforeRealizeAndForOtherAttributes) {
     RecordingNode node;
-    NodeData<std::int32_t> data(node, Access::kReadOnly, {});
-    const auto early = data.makeReadHandle(data.valueAttribute(), 0);
+    const auto data = NodeData<std::int32_t>::make(node, Access::kReadOnly, {});
+    const auto early = data->makeReadHandle(data->valueAttribute(), 0);
     ASSERT_TRUE(early);
     EXPECT_EQ(early->error(), data::ReadHandle::Error::kNotAvailable);
-    data.realize();
-    EXPECT_FALSE(data.makeReadHandle(model::Attribute::kDeviceState, 0));
-    EXPECT_THROW(NodeData<std::int32_t>(node, Access::kReadOnly, {0}), std::runtime_error);
+    data->realize();
+    EXPECT_FALSE(data->makeReadHandle(model::Attribute::kDeviceState, 0));
+    EXPECT_THROW(NodeData<std::int32_t>::make(node, Access::kReadOnly, {0}), std::runtime_error);
 }
 
 TEST(NodeData, WriteHandleOnlyForTheValueAndOnlyWhileTheNodeLives) {
     auto node = std::make_shared<RecordingNode>();
-    auto data = std::make_shared<NodeData<std::uint8_t>>(*node, Access::kReadWrite,
-                                                         std::vector<std::size_t>{});
+    auto data = NodeData<std::uint8_t>::make(*node, Access::kReadWrite, {});
     auto* holder = data.get();
     node->hold(std::move(data));
     EXPECT_FALSE(holder->makeWriteHandle(kValueStatus, node));
