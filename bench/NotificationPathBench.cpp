@@ -4,13 +4,13 @@
 //      sentinel, one commit, the changed event with one counting listener per node).
 // Both use the plug-in's subscription and item parameters: the stack's default subscription
 // request, the configured sampling interval, queue size 1, discard oldest, timestamps Both,
-// 10 publish requests. The server runs in a process of its own, so the process CPU clock here
-// holds only client work, and it revises the publishing interval to --publishing, so that a
-// window gathers enough notifications without more items than a connect can create quickly.
-// A window starts and ends in the quiet gap after a publish burst, so it holds whole bursts
-// only, and lasts until it holds --cpu seconds of client CPU (at least --seconds of wall time):
-// shorter windows let the machine's noise decide. A and B alternate, round by round, so that a
-// change in machine load hits both; the verdict is the median over the rounds.
+// 10 publish requests, each client on a thread of its own. The server runs in a process of its own,
+// so the process CPU clock here holds only client work, and it revises the publishing interval to
+// --publishing, so that a window gathers enough notifications without more items than a connect can
+// create quickly. A window starts and ends in the quiet gap after a publish burst, so it holds
+// whole bursts only, and lasts until it holds --cpu seconds of client CPU (at least --seconds of
+// wall time): shorter windows let the machine's noise decide. A and B alternate, round by round, so
+// that a change in machine load hits both; the verdict is the median over the rounds.
 //
 //   NotificationPathBench [--items N] [--seconds S] [--cpu S] [--rounds R] [--sampling MS]
 //                         [--publishing MS] [--only A|B]
@@ -262,7 +262,7 @@ void onBareDataChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void* context,
     sink->notifications.bump();
 }
 
-Result runBare(const Options& options, const std::string& url, const std::string& name) {
+Result runBareClient(const Options& options, const std::string& url, const std::string& name) {
     ClientPtr client(UA_Client_new());
     if (!client) throw std::bad_alloc();
     // The same client settings as the plug-in's worker, so only the path after the stack
@@ -329,6 +329,23 @@ Result runBare(const Options& options, const std::string& url, const std::string
     Result r = resultOf(name, *window);
     r.note = "callback invocations";
     return r;
+}
+
+// On a thread of its own, as the plug-in's worker runs its client, with the main thread
+// waiting: both sides then run in a process of more than one thread, where the C library's
+// allocator takes its locking paths (a process that never had a second thread skips them).
+Result runBare(const Options& options, const std::string& url, const std::string& name) {
+    std::optional<Result> result;
+    std::exception_ptr failure;
+    std::thread([&] {
+        try {
+            result = runBareClient(options, url, name);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }).join();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
 }
 
 // ---- Run B: the plug-in through the host's model ----

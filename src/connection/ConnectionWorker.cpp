@@ -186,8 +186,9 @@ bool ConnectionWorker::connect() {
     }
 
     // A failed creation leaves the id at 0; every item request then fails and shows its code.
-    UA_CreateSubscriptionResponse response = UA_Client_Subscriptions_create(
-        client, UA_CreateSubscriptionRequest_default(), nullptr, nullptr, nullptr);
+    UA_CreateSubscriptionResponse response =
+        UA_Client_Subscriptions_create(client, UA_CreateSubscriptionRequest_default(),
+                                       items_.subscriptionContext(), nullptr, nullptr);
     subscriptionId_ = response.subscriptionId;
     UA_CreateSubscriptionResponse_clear(&response);
 
@@ -221,19 +222,20 @@ void ConnectionWorker::createMonitoredItems(data::TimePoint now) {
     std::vector<std::shared_ptr<AbstractNode>> live;
     for (const auto& weak : nodes_)
         if (auto node = weak.lock()) live.push_back(std::move(node));
-    items_.clear();
-    items_.reserve(live.size());
-    for (const auto& node : live) items_.push_back(node->sharedNodeData());
+    std::vector<std::shared_ptr<AbstractNodeData>> holders;
+    holders.reserve(live.size());
+    for (const auto& node : live) holders.push_back(node->sharedNodeData());
+    items_.reset(std::move(holders));
     if (live.empty()) return;
 
     const std::size_t batch = monitoredItemsPerRequest();
     for (std::size_t first = 0; first < live.size(); first += batch)
         createMonitoredItems(std::span(live).subspan(first, std::min(batch, live.size() - first)),
-                             now);
+                             first, now);
 }
 
 void ConnectionWorker::createMonitoredItems(std::span<const std::shared_ptr<AbstractNode>> nodes,
-                                            data::TimePoint now) {
+                                            std::size_t firstItem, data::TimePoint now) {
     std::vector<UA_MonitoredItemCreateRequest> requests;
     std::vector<void*> contexts;
     std::vector<UA_Client_DataChangeNotificationCallback> callbacks;
@@ -241,10 +243,10 @@ void ConnectionWorker::createMonitoredItems(std::span<const std::shared_ptr<Abst
     requests.reserve(nodes.size());
     contexts.reserve(nodes.size());
     callbacks.reserve(nodes.size());
-    for (const auto& node : nodes) {
-        requests.push_back(node->monitoredItemRequest());
-        contexts.push_back(node->monitoredItemContext());
-        callbacks.push_back(AbstractNode::dataChangeCallback());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        requests.push_back(nodes[i]->monitoredItemRequest());
+        contexts.push_back(items_.itemContext(firstItem + i));
+        callbacks.push_back(MonitoredItems::callback());
     }
     UA_CreateMonitoredItemsRequest request;
     UA_CreateMonitoredItemsRequest_init(&request);
@@ -259,8 +261,8 @@ void ConnectionWorker::createMonitoredItems(std::span<const std::shared_ptr<Abst
     if (service == UA_STATUSCODE_BADTOOMANYOPERATIONS && nodes.size() > 1) {
         UA_CreateMonitoredItemsResponse_clear(&response);
         const std::size_t half = nodes.size() / 2;
-        createMonitoredItems(nodes.first(half), now);
-        createMonitoredItems(nodes.subspan(half), now);
+        createMonitoredItems(nodes.first(half), firstItem, now);
+        createMonitoredItems(nodes.subspan(half), firstItem + half, now);
         return;
     }
     // Each node shows its own result, or the request's failure, as a request of its own would.
@@ -348,6 +350,7 @@ void ConnectionWorker::serve(const std::stop_token& stop) {
     diagnostics_.guard([&] { connectedEvent_.raise(now); });
 
     while (!stop.stop_requested() && isGood(status_)) {
+        items_.beginDelivery();
         status_ = UA_Client_run_iterate(client, kIterateTimeoutMs);
         if (!sessionActivated()) status_ = UA_STATUSCODE_BADDISCONNECT;
         drainWrites();

@@ -15,6 +15,7 @@
 
 #include "Diagnostics.h"
 #include "connection/ConnectionSettings.h"
+#include "connection/MonitoredItems.h"
 #include "connection/SecurityMaterial.h"
 #include "connection/WriteQueue.h"
 #include "corvane/data/Value.h"
@@ -90,8 +91,9 @@ private:
     bool connect();
     void configureClient(UA_ClientConfig& config);
     void createMonitoredItems(data::TimePoint now);
+    // `firstItem`: the slot of the first node among the monitored items.
     void createMonitoredItems(std::span<const std::shared_ptr<AbstractNode>> nodes,
-                              data::TimePoint now);
+                              std::size_t firstItem, data::TimePoint now);
     std::size_t monitoredItemsPerRequest() const noexcept;
     void serve(const std::stop_token& stop);
     void lose() noexcept;
@@ -139,7 +141,7 @@ private:
     UA_UInt32 subscriptionId_ = 0;
     bool connected_ = false;
     // The value holders the current client's items deliver into, kept alive while it exists.
-    std::vector<std::shared_ptr<AbstractNodeData>> items_;
+    MonitoredItems items_;
 
     std::jthread thread_;
 };

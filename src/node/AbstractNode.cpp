@@ -19,27 +19,22 @@ const Diagnostics& diagnosticsOf(UA_Client* client) noexcept {
     return diagnostics ? *diagnostics : standardError;
 }
 
-// Called by the stack inside UA_Client_run_iterate, on the worker thread. The context is the
-// value holder, which the worker keeps alive while the item exists. The fields are read as
-// they stand: one the server did not send is zero (Good, time stamp 0).
+// Called by the stack inside UA_Client_run_iterate, on the worker thread, for an item made by
+// subscribe: its context is the node's value holder.
 void dataChangeHandler(UA_Client* client, UA_UInt32, void*, UA_UInt32, void* context,
                        UA_DataValue* value) noexcept {
-    auto* holder = static_cast<AbstractNodeData*>(context);
-    // The holder's lines are far away by now (every other item was notified since); their
-    // loads run together and under the clock read instead of one after the other.
-    for (std::size_t line = 0; line < AbstractNodeData::kNotificationBytes; line += 64)
-        __builtin_prefetch(static_cast<const std::byte*>(context) + line);
+    // The holder's lines load under the clock read instead of one after the other.
+    prefetchForNotification(static_cast<const AbstractNodeData*>(context));
     const TimePoint now = data::now();
-    try {
-        holder->dataChanged(now, *value, value->status, value->serverTimestamp,
-                            value->sourceTimestamp);
-    } catch (...) {
-        // An allocation or a host listener failed; the stack must not see the exception.
-        diagnosticsOf(client).guard([] { throw; });
-    }
+    deliverDataChange(client, *static_cast<AbstractNodeData*>(context), *value, now);
 }
 
 } // namespace
+
+void reportDeliveryFailure(UA_Client* client) noexcept {
+    // An allocation or a host listener failed; the stack must not see the exception.
+    diagnosticsOf(client).guard([] { throw; });
+}
 
 UA_MonitoredItemCreateRequest AbstractNode::monitoredItemRequest() const noexcept {
     UA_MonitoredItemCreateRequest request =
@@ -49,10 +44,6 @@ UA_MonitoredItemCreateRequest AbstractNode::monitoredItemRequest() const noexcep
     request.requestedParameters.queueSize = 1;
     request.requestedParameters.discardOldest = true;
     return request;
-}
-
-UA_Client_DataChangeNotificationCallback AbstractNode::dataChangeCallback() noexcept {
-    return &dataChangeHandler;
 }
 
 void AbstractNode::monitoredItemCreated(UA_StatusCode status, UA_UInt32 monitoredItemId,
@@ -67,8 +58,8 @@ void AbstractNode::monitoredItemCreated(UA_StatusCode status, UA_UInt32 monitore
 
 void AbstractNode::subscribe(UA_Client* client, UA_UInt32 subscriptionId, TimePoint now) {
     UA_MonitoredItemCreateResult result = UA_Client_MonitoredItems_createDataChange(
-        client, subscriptionId, UA_TIMESTAMPSTORETURN_BOTH, monitoredItemRequest(),
-        monitoredItemContext(), &dataChangeHandler, nullptr);
+        client, subscriptionId, UA_TIMESTAMPSTORETURN_BOTH, monitoredItemRequest(), nodeData_.get(),
+        &dataChangeHandler, nullptr);
     monitoredItemCreated(result.statusCode, result.monitoredItemId, now);
     UA_MonitoredItemCreateResult_clear(&result);
 }

@@ -13,6 +13,9 @@ namespace corvane::plugins::opcUaClient {
 
 // What a connection drives its nodes through: a Node or an ArrayNode, each with one monitored
 // item on its server variable. Owns the node's settings and value holder.
+// Inside a catch block: reports the exception on the client's connection.
+void reportDeliveryFailure(UA_Client* client) noexcept;
+
 class AbstractNode {
 public:
     // Worker thread only. Creates the node's monitored item; a refusal shows on the value holder.
@@ -25,11 +28,9 @@ public:
     virtual std::error_code write(OwnedVariant value) = 0;
 
     // The parts of subscribe, for a connection that creates many items in one request: the
-    // request for this node's item (it borrows the node id), the callback and context to register
-    // with it, and what to make of the server's answer.
+    // request for this node's item (it borrows the node id) and what to make of the server's
+    // answer. Such a connection delivers the notifications itself (deliverDataChange).
     UA_MonitoredItemCreateRequest monitoredItemRequest() const noexcept;
-    static UA_Client_DataChangeNotificationCallback dataChangeCallback() noexcept;
-    void* monitoredItemContext() const noexcept { return nodeData_.get(); }
     void monitoredItemCreated(UA_StatusCode status, UA_UInt32 monitoredItemId, TimePoint now);
 
     AbstractNodeData* nodeData() const noexcept { return nodeData_.get(); }
@@ -51,5 +52,18 @@ protected:
 private:
     UA_UInt32 monitoredItemId_ = 0; // worker thread only
 };
+
+// The data-change handler's work, for every handler: hands the data value, its status and its
+// time stamps, as they stand, to the holder, with `arrival` as the time of the notification.
+// Never throws: a failure becomes a diagnostics line of the client's connection.
+inline void deliverDataChange(UA_Client* client, AbstractNodeData& holder,
+                              const UA_DataValue& value, TimePoint arrival) noexcept {
+    try {
+        holder.dataChanged(arrival, value, value.status, value.serverTimestamp,
+                           value.sourceTimestamp);
+    } catch (...) {
+        reportDeliveryFailure(client);
+    }
+}
 
 } // namespace corvane::plugins::opcUaClient

@@ -44,4 +44,11 @@ public:
     virtual process::Event& changedEvent() noexcept = 0;
 };
 
+// Starts loading what a notification reads of a holder; the address is only a hint, never read.
+inline void prefetchForNotification(const AbstractNodeData* holder) noexcept {
+    const auto* start = reinterpret_cast<const std::byte*>(holder);
+    for (std::size_t line = 0; line < AbstractNodeData::kNotificationBytes; line += 64)
+        __builtin_prefetch(start + line);
+}
+
 } // namespace corvane::plugins::opcUaClient

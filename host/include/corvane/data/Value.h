@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -14,7 +16,10 @@ using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
 using TimePoint = std::chrono::time_point<std::chrono::system_clock, Ticks>;
 
 inline TimePoint now() noexcept {
-    return std::chrono::time_point_cast<Ticks>(std::chrono::system_clock::now());
+    // The system clock itself, without the standard library's wrapper around the same call.
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return TimePoint(Ticks(static_cast<std::int64_t>(ts.tv_sec) * 10'000'000 + ts.tv_nsec / 100));
 }
 
 // Quality of a value: good, good with a remark, uncertain, bad.

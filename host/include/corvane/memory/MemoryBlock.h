@@ -64,16 +64,24 @@ public:
 
     // Writer side: one writer at a time. Inline: a notification commits through these.
 
-    // Index of a free buffer, filled with a copy of the committed one.
-    std::size_t acquireFree() {
+    // A free buffer, filled with a copy of the committed one, and the committed one.
+    struct Acquired {
+        std::size_t index;
+        std::byte* data;
+        const std::byte* committed;
+    };
+    Acquired acquireFree() {
         const std::size_t current = current_.load(std::memory_order_relaxed) & kIndexMask;
+        const std::byte* committed = buffer(current);
         // A steady stream of commits alternates between two buffers.
         if (plain_ && isFree(spare_, current)) {
-            std::memcpy(buffer(spare_), buffer(current), size_);
+            std::byte* data = buffer(spare_);
+            copyPlain(data, committed);
             busy_ |= static_cast<std::uint8_t>(1u << spare_);
-            return spare_;
+            return {spare_, data, committed};
         }
-        return acquireOther();
+        const std::size_t index = acquireOther();
+        return {index, buffer(index), committed};
     }
     std::byte* buffer(std::size_t index) const noexcept {
         return index < 2 ? first_ + index * size_ : more_[index - 2];
@@ -101,6 +109,16 @@ private:
 
     std::size_t acquireOther();
     void copyCommitted(std::size_t index);
+    void copyPlain(std::byte* to, const std::byte* from) const noexcept {
+        // Payloads are whole 16-byte units, most of them a few: copied inline, not by a call.
+        switch (size_) {
+        case 16: std::memcpy(to, from, 16); return;
+        case 32: std::memcpy(to, from, 32); return;
+        case 48: std::memcpy(to, from, 48); return;
+        case 64: std::memcpy(to, from, 64); return;
+        default: std::memcpy(to, from, size_);
+        }
+    }
     bool isFree(std::size_t index, std::size_t current) const noexcept {
         return index != current && !(busy_ & (1u << index)) &&
                pins_[index].load(std::memory_order_seq_cst) == 0;
@@ -192,11 +210,15 @@ public:
     }
 
 protected:
-    explicit WriteSentinelBase(detail::BlockState& state)
-        : state_(&state), index_(state.acquireFree()), data_(state.buffer(index_)),
-          old_(state.committed()) {}
+    // Inline into the committing code: a notification's commit is a few dozen instructions.
+    [[gnu::always_inline]] explicit WriteSentinelBase(detail::BlockState& state)
+        : WriteSentinelBase(state, state.acquireFree()) {}
 
 private:
+    [[gnu::always_inline]] WriteSentinelBase(detail::BlockState& state,
+                                             detail::BlockState::Acquired acquired)
+        : state_(&state), index_(acquired.index), data_(acquired.data), old_(acquired.committed) {}
+
     detail::BlockState* state_;
     std::size_t index_;
     std::byte* data_;
