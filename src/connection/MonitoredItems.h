@@ -48,7 +48,7 @@ private:
 
     struct Slot {
         std::shared_ptr<AbstractNodeData> holder;
-        Slot* next = nullptr;                // notified right after this one, last time
+        Slot* next = nullptr;                    // notified right after this one, last time
         const AbstractNodeData* ahead = nullptr; // notified kAhead after this one, last time
     };
 
@@ -60,10 +60,10 @@ private:
     // stack decodes and delivers the notifications in between.
     static constexpr std::size_t kAhead = 6;
 
-    Slot* last_ = nullptr;                  // the slot notified last
-    std::array<Slot*, kAhead> recent_{};    // the last kAhead slots notified, a ring
-    std::size_t recentAt_ = 0;              // the oldest of them
-    TimePoint arrival_{};                  // the last reading of the clock
+    Slot* last_ = nullptr;                   // the slot notified last
+    std::array<Slot*, kAhead> recent_{};     // the last kAhead slots notified, a ring
+    std::size_t recentAt_ = 0;               // the oldest of them
+    TimePoint arrival_{};                    // the last reading of the clock
     std::uint32_t sinceClock_ = kClockReuse; // notifications since that reading
 };
 

@@ -70,7 +70,7 @@ public:
         std::byte* data;
         const std::byte* committed;
     };
-    Acquired acquireFree() {
+    [[gnu::always_inline]] Acquired acquireFree() {
         const std::size_t current = current_.load(std::memory_order_relaxed) & kIndexMask;
         const std::byte* committed = buffer(current);
         // A steady stream of commits alternates between two buffers.
@@ -83,7 +83,7 @@ public:
         const std::size_t index = acquireOther();
         return {index, buffer(index), committed};
     }
-    std::byte* buffer(std::size_t index) const noexcept {
+    [[gnu::always_inline]] std::byte* buffer(std::size_t index) const noexcept {
         return index < 2 ? first_ + index * size_ : more_[index - 2];
     }
     // The writer's view of the current buffer; only the writer moves `current_`, so its own
@@ -229,9 +229,11 @@ private:
 template <class L>
 class WriteSentinel : public WriteSentinelBase {
 public:
-    explicit WriteSentinel(MemoryBlock<L>& block) : WriteSentinelBase(*block.state()) {}
+    [[gnu::always_inline]] explicit WriteSentinel(MemoryBlock<L>& block)
+        : WriteSentinelBase(*block.state()) {}
     // On a state that its owner keeps in an object of its own.
-    explicit WriteSentinel(detail::BlockState& state) : WriteSentinelBase(state) {}
+    [[gnu::always_inline]] explicit WriteSentinel(detail::BlockState& state)
+        : WriteSentinelBase(state) {}
 };
 
 } // namespace corvane::memory
