@@ -13,37 +13,6 @@ constinit const Event::Role Event::kDisconnected{
 constinit const Event::Role Event::kChanged{
     utils::core::Uuid::parse("5e0c4a2e-8b1d-4f63-9a57-0d2c6f1b3a03"), "changed"};
 
-// The published list holds its first listeners inline (one allocation), and its pointer and
-// the raise count live in the event itself, so a raise follows one pointer. Aligned so that a
-// raise with one listener reads one cache line of it.
-struct alignas(64) Event::List {
-    struct Entry {
-        std::uint64_t id = 0;
-        Listener listener;
-    };
-    static constexpr std::size_t kInline = 2;
-    std::size_t count = 0;
-    std::array<Entry, kInline> first;
-    std::vector<Entry> more;
-
-    explicit List(std::vector<Entry> entries) : count(entries.size()) {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (i < kInline)
-                first[i] = std::move(entries[i]);
-            else
-                more.push_back(std::move(entries[i]));
-        }
-    }
-    template <class F>
-    void forEach(F&& f) const {
-        const std::size_t n = count < kInline ? count : kInline;
-        for (std::size_t i = 0; i < n; ++i) f(first[i]);
-        // Only then: a short list's raise stays on the cache line of its first entries.
-        if (count > kInline)
-            for (const Entry& e : more) f(e);
-    }
-};
-
 struct Event::Listeners {
     using Entry = List::Entry;
     std::mutex mutex;
@@ -106,12 +75,6 @@ Event::~Event() {
     if (!listeners_) return;
     std::lock_guard lock(listeners_->mutex);
     listeners_->event = nullptr;
-}
-
-void Event::raise(data::TimePoint time) const {
-    raised_.store(raised_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    if (const List* list = current_.load(std::memory_order_acquire))
-        list->forEach([&](const List::Entry& e) { e.listener(*this, time); });
 }
 
 Event::Subscription Event::subscribe(Listener listener) {

@@ -223,8 +223,8 @@ void NodeData<T>::dataChanged(TimePoint now, const UA_DataValue& dataValue, UA_S
     record.valueStatus = status;
     record.quality = quality;
     record.time = now;
-    record.serverTime = toWholeSeconds(serverTimestamp);
-    record.sourceTime = toWholeSeconds(sourceTimestamp);
+    record.serverTime = toWholeSeconds(serverTimestamp, committed.serverTime);
+    record.sourceTime = toWholeSeconds(sourceTimestamp, committed.sourceTime);
     // The copy of the committed record already has the name of an unchanged status; looking a
     // name up costs more than the rest of the record.
     if (status != committed.valueStatus) record.valueStatusMessage = UA_StatusCode_name(status);

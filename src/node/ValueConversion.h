@@ -13,16 +13,37 @@ namespace corvane::plugins::opcUaClient {
 inline constexpr std::int64_t kUnixEpochAsDateTime = 116444736000000000LL;
 inline constexpr std::int64_t kTicksPerSecond = 10'000'000LL;
 
+// The epochs differ by 1.2e17 ticks, so a time stamp near either end of the range has no
+// counterpart on the other side; it becomes the nearest one that has, instead of overflowing.
 constexpr data::TimePoint toTimePoint(UA_DateTime d) noexcept {
-    return data::TimePoint(data::Ticks(d - kUnixEpochAsDateTime));
+    std::int64_t ticks = 0;
+    if (__builtin_sub_overflow(d, kUnixEpochAsDateTime, &ticks)) ticks = INT64_MIN;
+    return data::TimePoint(data::Ticks(ticks));
 }
 constexpr UA_DateTime toDateTime(data::TimePoint t) noexcept {
-    return t.time_since_epoch().count() + kUnixEpochAsDateTime;
+    std::int64_t d = 0;
+    if (__builtin_add_overflow(t.time_since_epoch().count(), kUnixEpochAsDateTime, &d))
+        d = INT64_MAX;
+    return d;
 }
-// Time stamps of notifications keep whole seconds only (division truncates toward zero).
+// Time stamps of notifications keep whole seconds only: (d - epoch) / 1 s, truncated toward
+// zero as the stack does, taken apart so that no time stamp overflows on the way.
 constexpr data::TimePoint toWholeSeconds(UA_DateTime d) noexcept {
-    return data::TimePoint(
-        data::Ticks((d - kUnixEpochAsDateTime) / kTicksPerSecond * kTicksPerSecond));
+    constexpr std::int64_t kEpochSeconds = kUnixEpochAsDateTime / kTicksPerSecond;
+    constexpr std::int64_t kFirstSecond = INT64_MIN / kTicksPerSecond; // the first that fits
+    std::int64_t seconds = d / kTicksPerSecond - kEpochSeconds;
+    if (seconds < 0 && d % kTicksPerSecond > 0) ++seconds;
+    if (seconds < kFirstSecond) seconds = kFirstSecond;
+    return data::TimePoint(data::Ticks(seconds * kTicksPerSecond));
+}
+// The same, for a time stamp that mostly falls into the second of `known`, which came from it.
+constexpr data::TimePoint toWholeSeconds(UA_DateTime d, data::TimePoint known) noexcept {
+    const std::int64_t start = known.time_since_epoch().count();
+    if (start >= 0 && start <= INT64_MAX - kUnixEpochAsDateTime) {
+        const std::int64_t from = start + kUnixEpochAsDateTime;
+        if (d >= from && d - from < kTicksPerSecond) return known;
+    }
+    return toWholeSeconds(d);
 }
 
 // GUID fields are numbers; a UUID's bytes are in the order of its text (RFC 4122), so the

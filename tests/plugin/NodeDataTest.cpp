@@ -270,6 +270,42 @@ TEST(NodeData, TimeStampsKeepWholeSecondsAndValuesKeepTicks) {
     EXPECT_EQ(toDateTime(at(0)), 116444736000000000LL);
 }
 
+// A server's time stamps are whatever it sends: near the ends of the range the epochs' distance
+// would overflow; the result is the nearest representable time instead.
+TEST(NodeData, TimeStampConversionsAtTheEdgesOfTheRange) {
+    constexpr std::int64_t kEpoch = 116444736000000000LL;
+    constexpr std::int64_t kSecond = 10'000'000;
+    struct Case {
+        UA_DateTime stamp;
+        std::int64_t wholeSeconds; // ticks since 1970
+    };
+    const Case cases[] = {
+        {kEpoch, 0},
+        {kEpoch + kSecond - 1, 0},
+        {kEpoch + kSecond, kSecond},
+        {kEpoch - 1, 0}, // truncated toward zero, as the stack does
+        {kEpoch - kSecond, -kSecond},
+        {kEpoch - kSecond - 1, -kSecond},
+        {0, -kEpoch},
+        {-1, -kEpoch},
+        {-kSecond - 1, -kEpoch - kSecond},
+        {INT64_MAX, (INT64_MAX / kSecond - kEpoch / kSecond) * kSecond},
+        {INT64_MIN, INT64_MIN / kSecond * kSecond},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stamp);
+        EXPECT_EQ(toWholeSeconds(c.stamp), at(c.wholeSeconds));
+        // Knowing the second of an earlier stamp gives the same, in and out of that second.
+        for (const UA_DateTime earlier : std::initializer_list<UA_DateTime>{
+                 c.stamp, kEpoch, kEpoch + 5 * kSecond, INT64_MAX, 0})
+            EXPECT_EQ(toWholeSeconds(c.stamp, toWholeSeconds(earlier)), at(c.wholeSeconds));
+    }
+    EXPECT_EQ(toTimePoint(INT64_MIN), TimePoint::min());
+    EXPECT_EQ(toTimePoint(INT64_MAX), at(INT64_MAX - kEpoch));
+    EXPECT_EQ(toDateTime(TimePoint::max()), INT64_MAX);
+    EXPECT_EQ(toDateTime(TimePoint::min()), INT64_MIN + kEpoch);
+}
+
 TEST(NodeData, GuidBytesFollowTheTextualOrder) {
     const UA_Guid g{0x00112233, 0x4455, 0x6677, {0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}};
     EXPECT_EQ(toUuid(g).toString(), "00112233-4455-6677-8899-aabbccddeeff");

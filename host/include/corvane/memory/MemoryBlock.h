@@ -196,12 +196,13 @@ public:
         return oldAt<T>(h.offset, index);
     }
 
-    void commit(data::TimePoint time) noexcept {
+    [[gnu::always_inline]] void commit(data::TimePoint time) noexcept {
         if (committed_) return;
         committed_ = true;
         state_->publish(index_, time);
     }
-    void commit(data::TimePoint time, std::span<process::Event* const> events) {
+    [[gnu::always_inline]] void commit(data::TimePoint time,
+                                       std::span<process::Event* const> events) {
         if (committed_) return;
         commit(time);
         // Listeners run after the swap, so they read the values that the events announce.

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "corvane/data/Value.h"
@@ -53,8 +56,13 @@ public:
 
     utils::core::Flags<io::Direction> directions() const noexcept { return directions_; }
 
-    // Calls every listener on the calling thread. Takes no lock; allocates nothing.
-    void raise(data::TimePoint time) const;
+    // Calls every listener on the calling thread. Takes no lock; allocates nothing. Inline: a
+    // data point raises its event with every change.
+    void raise(data::TimePoint time) const {
+        raised_.store(raised_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        if (const List* list = current_.load(std::memory_order_acquire))
+            list->forEach([&](const List::Entry& e) { e.listener(*this, time); });
+    }
 
     [[nodiscard]] Subscription subscribe(Listener listener);
 
@@ -68,7 +76,37 @@ public:
 
 private:
     struct Listeners;
-    struct List;
+
+    // The published list holds its first listeners inline (one allocation), and its pointer and
+    // the raise count live in the event itself, so a raise follows one pointer. Aligned so that
+    // a raise with one listener reads one cache line of it.
+    struct alignas(64) List {
+        struct Entry {
+            std::uint64_t id = 0;
+            Listener listener;
+        };
+        static constexpr std::size_t kInline = 2;
+        std::size_t count = 0;
+        std::array<Entry, kInline> first;
+        std::vector<Entry> more;
+
+        explicit List(std::vector<Entry> entries) : count(entries.size()) {
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (i < kInline)
+                    first[i] = std::move(entries[i]);
+                else
+                    more.push_back(std::move(entries[i]));
+            }
+        }
+        template <class F>
+        void forEach(F&& f) const {
+            const std::size_t n = count < kInline ? count : kInline;
+            for (std::size_t i = 0; i < n; ++i) f(first[i]);
+            // Only then: a short list's raise stays on the cache line of its first entries.
+            if (count > kInline)
+                for (const Entry& e : more) f(e);
+        }
+    };
 
     // What raise reads, inline and together: the published list and the count of raises.
     mutable std::atomic<const List*> current_{nullptr};
