@@ -7,38 +7,39 @@ namespace corvane::memory {
 
 namespace detail {
 
-BlockState::BlockState(const Layout& layout, MemoryResource& resource, std::byte* storage)
-    : size_(static_cast<std::uint32_t>(layout.size())), plain_(layout.plain()), layout_(layout),
-      resource_(resource) {
+BlockState::BlockState(std::shared_ptr<const Layout> layout, MemoryResource& resource,
+                       std::byte* storage)
+    : size_(static_cast<std::uint32_t>(layout->size())), plain_(layout->plain()),
+      layout_(std::move(layout)), resource_(resource) {
     // Buffer 0 holds the layout's initial values and is current from the start (generation 0).
     ownsFirst_ = storage == nullptr;
     std::byte* data = storage ? storage
                               : static_cast<std::byte*>(
-                                    resource_.allocate(storageSize(layout_), layout_.alignment()));
+                                    resource_.allocate(storageSize(*layout_), layout_->alignment()));
     try {
-        layout_.construct(data);
+        layout_->construct(data);
         try {
-            layout_.construct(data + size_);
+            layout_->construct(data + size_);
         } catch (...) {
-            layout_.destroy(data);
+            layout_->destroy(data);
             throw;
         }
     } catch (...) {
-        if (ownsFirst_) resource_.deallocate(data, storageSize(layout_), layout_.alignment());
+        if (ownsFirst_) resource_.deallocate(data, storageSize(*layout_), layout_->alignment());
         throw;
     }
     first_ = data;
 }
 
 BlockState::~BlockState() {
-    layout_.destroy(first_);
-    layout_.destroy(first_ + size_);
-    if (ownsFirst_) resource_.deallocate(first_, storageSize(layout_), layout_.alignment());
+    layout_->destroy(first_);
+    layout_->destroy(first_ + size_);
+    if (ownsFirst_) resource_.deallocate(first_, storageSize(*layout_), layout_->alignment());
     for (std::size_t i = 0; more_ && i < kMaxBuffers - 2; ++i) {
         std::byte* data = more_[i];
         if (!data) continue;
-        layout_.destroy(data);
-        resource_.deallocate(data, layout_.size(), layout_.alignment());
+        layout_->destroy(data);
+        resource_.deallocate(data, layout_->size(), layout_->alignment());
     }
 }
 
@@ -68,7 +69,7 @@ void BlockState::copyCommitted(std::size_t index) {
     if (plain_)
         std::memcpy(buffer(index), committed(), size_);
     else
-        layout_.copy(buffer(index), committed());
+        layout_->copy(buffer(index), committed());
     busy_ |= static_cast<std::uint8_t>(1u << index);
 }
 
@@ -90,11 +91,11 @@ std::size_t BlockState::acquireOther() {
             std::byte*& slot = more_[i - 2];
             if (slot) continue;
             auto* data =
-                static_cast<std::byte*>(resource_.allocate(layout_.size(), layout_.alignment()));
+                static_cast<std::byte*>(resource_.allocate(layout_->size(), layout_->alignment()));
             try {
-                layout_.construct(data);
+                layout_->construct(data);
             } catch (...) {
-                resource_.deallocate(data, layout_.size(), layout_.alignment());
+                resource_.deallocate(data, layout_->size(), layout_->alignment());
                 throw;
             }
             // Kept from here on even if the copy fails: the buffer is fully constructed.

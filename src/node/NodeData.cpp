@@ -37,7 +37,7 @@ memory::ElementOps valueOps() {
 template <class T>
 NodeData<T>::NodeData(Private, AbstractNode& owner, Access access, std::vector<std::size_t> sizes,
                       std::shared_ptr<memory::detail::BlockState> state)
-    : valuesOffset_(static_cast<std::uint32_t>(scalarLayout().regions()[1].offset)),
+    : valuesOffset_(static_cast<std::uint32_t>(scalarLayout()->regions()[1].offset)),
       scalar_(sizes.empty()), state_(std::move(state)),
       changedEvent_(utils::core::Flags<io::Direction>(io::Direction::kRead)),
       valueAttribute_(&opcUaClient::valueAttribute(Traits::hostType(), access)), owner_(owner) {
@@ -143,11 +143,11 @@ memory::Array NodeData<T>::layoutFor(std::size_t count) {
 }
 
 template <class T>
-const memory::Array& NodeData<T>::scalarLayout() {
-    // Every scalar holder of a type shares one layout (and so its regions).
-    static const memory::Array layout = [] {
-        memory::Array made = layoutFor(1);
-        if (memory::detail::BlockState::storageSize(made) != sizeof(ScalarBlock::storage))
+const std::shared_ptr<const memory::Layout>& NodeData<T>::scalarLayout() {
+    // Every scalar holder of a type shares one layout.
+    static const std::shared_ptr<const memory::Layout> layout = [] {
+        auto made = std::make_shared<const memory::Array>(layoutFor(1));
+        if (memory::detail::BlockState::storageSize(*made) != sizeof(ScalarBlock::storage))
             throw std::logic_error("scalar block storage does not match its layout");
         return made;
     }();

@@ -179,7 +179,7 @@ private:
 
     // The state record first, then `count` values.
     static memory::Array layoutFor(std::size_t count);
-    static const memory::Array& scalarLayout();
+    static const std::shared_ptr<const memory::Layout>& scalarLayout();
 
     // A scalar's buffers right before its state, whose hot part comes first.
     struct ScalarBlock {

@@ -46,7 +46,7 @@ bool NodeSettings::read(const utils::json::decoder::Member& member) {
         nodeIdText_ = text;
     } else if (name.text == "dataType") {
         dataTypeKeyword_ = value.asString();
-        dataTypeLocation_ = value.location();
+        dataTypeLocation_ = std::make_unique<utils::json::decoder::Location>(value.location());
     } else if (name.text == "samplingInterval") {
         samplingInterval_ = readLeadingDigits<std::uint32_t>(value);
     } else {
@@ -55,10 +55,11 @@ bool NodeSettings::read(const utils::json::decoder::Member& member) {
     return true;
 }
 
-void NodeSettings::checkDataType() const {
+void NodeSettings::checkDataType() {
+    const auto location = std::move(dataTypeLocation_);
     if (!isDataTypeKeyword(dataTypeKeyword_))
         throwConfigError(
-            dataTypeLocation_,
+            location ? *location : utils::json::decoder::Location{},
             fmt::format(
                 "Unknown data type \"{}\". Type should be one of the types specified by OPC",
                 dataTypeKeyword_));

@@ -39,13 +39,11 @@ public:
     const std::string& nodeIdText() const noexcept { return nodeIdText_; }
     // As configured, unchecked; empty when none was given.
     const std::string& dataTypeKeyword() const noexcept { return dataTypeKeyword_; }
-    const utils::json::decoder::Location& dataTypeLocation() const noexcept {
-        return dataTypeLocation_;
-    }
     std::uint32_t samplingInterval() const noexcept { return samplingInterval_; } // milliseconds
 
-    // Throws the located error of a "dataType" that names no value holder.
-    void checkDataType() const;
+    // Throws the located error of a "dataType" that names no value holder. Its location is not
+    // kept after that: a model of many nodes would carry one per node.
+    void checkDataType();
 
     // A read handle over "nodeId", the data-type attribute or "samplingInterval" that shares
     // the ownership of `owner` (the element holding these settings); nothing for any other.
@@ -56,7 +54,7 @@ private:
     SharedNodeIdRef nodeId_;
     std::string nodeIdText_;
     std::string dataTypeKeyword_;
-    utils::json::decoder::Location dataTypeLocation_;
+    std::unique_ptr<utils::json::decoder::Location> dataTypeLocation_; // until checkDataType
     std::uint32_t samplingInterval_ = 250;
 };
 

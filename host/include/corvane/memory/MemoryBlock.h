@@ -33,7 +33,10 @@ public:
     // alternates with) come from `resource` in one allocation, or, given `storage` of
     // storageSize(layout) bytes aligned to the layout, from there: an owner that keeps the state
     // in its own object then needs no allocation for it at all.
-    BlockState(const Layout& layout, MemoryResource& resource, std::byte* storage = nullptr);
+    BlockState(std::shared_ptr<const Layout> layout, MemoryResource& resource,
+               std::byte* storage = nullptr);
+    BlockState(const Layout& layout, MemoryResource& resource, std::byte* storage = nullptr)
+        : BlockState(std::make_shared<const Layout>(layout), resource, storage) {}
     ~BlockState();
     BlockState(const BlockState&) = delete;
     BlockState& operator=(const BlockState&) = delete;
@@ -102,7 +105,7 @@ public:
     // An uncommitted buffer goes back unused.
     void release(std::size_t index) noexcept { busy_ &= static_cast<std::uint8_t>(~(1u << index)); }
 
-    const Layout& layout() const noexcept { return layout_; }
+    const Layout& layout() const noexcept { return *layout_; }
 
 private:
     static constexpr std::uint64_t kIndexMask = 0xff;
@@ -137,8 +140,8 @@ private:
     bool ownsFirst_ = false;     // `first_` came from the resource
     mutable std::array<std::atomic<std::uint32_t>, kMaxBuffers> pins_{};
 
-    // Set once, read by nobody on the commit path.
-    Layout layout_;
+    // Set once, read by nobody on the commit path. Shared: blocks of one kind have one layout.
+    std::shared_ptr<const Layout> layout_;
     MemoryResource& resource_;
     // Buffers 2 and up, made only when readers hold the first two (most blocks never need one).
     std::unique_ptr<std::byte*[]> more_;
