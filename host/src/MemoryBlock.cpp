@@ -14,8 +14,8 @@ BlockState::BlockState(std::shared_ptr<const Layout> layout, MemoryResource& res
     // Buffer 0 holds the layout's initial values and is current from the start (generation 0).
     ownsFirst_ = storage == nullptr;
     std::byte* data = storage ? storage
-                              : static_cast<std::byte*>(
-                                    resource_.allocate(storageSize(*layout_), layout_->alignment()));
+                              : static_cast<std::byte*>(resource_.allocate(storageSize(*layout_),
+                                                                           layout_->alignment()));
     try {
         layout_->construct(data);
         try {
