@@ -171,8 +171,16 @@ LoadServerProcess::LoadServerProcess(const std::string& self, std::size_t items,
     port_ = port;
 }
 
+void LoadServerProcess::kill() noexcept {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 LoadServerProcess::~LoadServerProcess() {
     ::close(stopFd_);
+    if (pid_ < 0) return;
     // The server leaves its loop within one iteration; after that it is killed.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -40,6 +40,9 @@ public:
     std::uint16_t port() const noexcept { return port_; }
     std::string endpointUrl() const;
 
+    // Ends the server at once, as a crash or a power cut would: its clients lose their sessions.
+    void kill() noexcept;
+
 private:
     pid_t pid_ = -1;
     int stopFd_ = -1; // closing it tells the server to leave its loop

@@ -1,16 +1,19 @@
 // Connect and teardown of one connection with many nodes, at several round trips:
 //
-//   ScaleBench [--nodes N[,N...]] [--rtt MS[,MS...]] [--budget S] [--sampling MS]
+//   ScaleBench [--nodes N[,N...]] [--rtt MS[,MS...]] [--teardown up|lost[,...]] [--budget S]
+//              [--sampling MS]
 //
-// Defaults: 10000 nodes; round trips 0, 1, 10 and 50 ms; a budget of 90 s for connect and values
-// and another for the teardown; sampling 1000 ms.
+// Defaults: 10000 nodes; round trips 0, 1, 10 and 50 ms; teardown with the session up and after
+// its loss; a budget of 90 s for connect and values and another for the teardown; sampling
+// 1000 ms.
 // Each case runs in a process of its own (this program again, with --case), which starts the
 // load server of NotificationPathBench as yet another process, puts the delay proxy in front of
 // it for a round trip above 0, and builds a host model with one connection and N Double nodes.
 // It reports:
 //   prepare   model->prepare(): the first connect, with every monitored item created;
 //   all good  from the start of prepare until every node's quality is Good;
-//   teardown  model->teardown() with the session up;
+//   teardown  model->teardown() with the session up ("up"), or after the server process was
+//             killed and every node had turned Bad ("lost"; the note says how long that took);
 //   memory    VmRSS of the case process before the model text is built, after realize and
 //             after all values came in, and its peak over the whole case (VmHWM at the end,
 //             or the RSS with all values in where the kernel's lazy VmHWM shows less); per node.
@@ -65,6 +68,7 @@ constexpr auto kServerStartLimit = 60s; // as LoadServerProcess allows
 struct Options {
     std::vector<std::size_t> nodes{10000};
     std::vector<double> rttMs{0, 1, 10, 50};
+    std::vector<std::string> teardowns{"up", "lost"};
     double budgetSeconds = 90;
     std::uint32_t samplingMs = 1000;
 };
@@ -158,7 +162,7 @@ private:
 };
 
 int runCase(const std::string& self, std::size_t nodes, double rttMs, double budgetSeconds,
-            std::uint32_t samplingMs) {
+            std::uint32_t samplingMs, bool afterLoss) {
     const auto caseStart = Clock::now();
     // First, while this process has no thread yet.
     LoadServerProcess server(self, nodes);
@@ -179,11 +183,15 @@ int runCase(const std::string& self, std::size_t nodes, double rttMs, double bud
     report("built %.3f", buildSeconds);
 
     std::vector<data::ReadHandle> qualities;
+    std::vector<data::ReadHandle> statusNames; // to tell why a node is not Good
     qualities.reserve(nodes);
+    statusNames.reserve(nodes);
     for (const auto& entry : model->entries()) {
         if (entry->parent == nullptr) continue;
         if (auto handle = testing::readHandle(*entry->element, "quality"))
             qualities.push_back(std::move(*handle));
+        if (auto handle = testing::readHandle(*entry->element, "valueStatusMessage"))
+            statusNames.push_back(std::move(*handle));
     }
     if (qualities.size() != nodes)
         throw std::runtime_error("found " + std::to_string(qualities.size()) +
@@ -203,15 +211,32 @@ int runCase(const std::string& self, std::size_t nodes, double rttMs, double bud
             while (cursor < nodes && isGood(qualities[cursor])) ++cursor;
             if (cursor < nodes) std::this_thread::sleep_for(kPollStep);
         }
-        if (cursor == nodes)
+        if (cursor == nodes) {
             report("good %.3f", secondsSince(start));
-        else
-            report("notgood %.3f %zu", secondsSince(start), countGood(qualities));
+        } else {
+            std::string status = "?";
+            if (cursor < statusNames.size()) statusNames[cursor].read(status);
+            report("notgood %.3f %zu %s", secondsSince(start), countGood(qualities),
+                   status.c_str());
+        }
     }
     const long rssGood = statusKb("VmRSS");
     report("rssgood %ld", rssGood);
 
+    if (afterLoss) {
+        const auto killed = Clock::now();
+        server.kill();
+        const auto deadline = killed + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(budgetSeconds));
+        std::size_t cursor = 0;
+        while (cursor < nodes && Clock::now() < deadline) {
+            while (cursor < nodes && !isGood(qualities[cursor])) ++cursor;
+            if (cursor < nodes) std::this_thread::sleep_for(kPollStep);
+        }
+        report("lost %.3f %zu", secondsSince(killed), nodes - cursor);
+    }
     qualities.clear();
+    statusNames.clear();
     report("teardownstart");
     const auto teardownStart = Clock::now();
     model->teardown();
@@ -225,6 +250,7 @@ int runCase(const std::string& self, std::size_t nodes, double rttMs, double bud
 
 struct CaseOutcome {
     std::map<std::string, std::vector<std::string>> fields; // key -> values of its last line
+    std::size_t deletionLines = 0; // the plug-in's line per node whose item could not be deleted
     bool capped = false;
     bool failed = false;
     double seconds = 0;
@@ -240,19 +266,21 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 CaseOutcome runCaseProcess(const std::string& self, std::size_t nodes, double rttMs,
-                           const Options& options) {
+                           const std::string& teardown, const Options& options) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
     const pid_t pid = ::fork();
     if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
         const std::string n = std::to_string(nodes);
         const std::string rtt = std::to_string(rttMs);
         const std::string budget = std::to_string(options.budgetSeconds);
         const std::string sampling = std::to_string(options.samplingMs);
-        const char* args[] = {self.c_str(),   kCaseArgument,    n.c_str(), rtt.c_str(),
-                              budget.c_str(), sampling.c_str(), nullptr};
+        const char* args[] = {self.c_str(),     kCaseArgument,   n.c_str(),
+                              rtt.c_str(),      budget.c_str(),  sampling.c_str(),
+                              teardown.c_str(), nullptr};
         ::execv(self.c_str(), const_cast<char* const*>(args));
         ::_exit(127);
     }
@@ -285,6 +313,11 @@ CaseOutcome runCaseProcess(const std::string& self, std::size_t nodes, double rt
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
+            // A teardown after the loss prints one of these per node, as it should; counted.
+            if (line.starts_with("OPC UA deleting Monitored Item failed with")) {
+                ++outcome.deletionLines;
+                continue;
+            }
             auto parts = split(line, ' ');
             if (parts.size() < 2 || parts[0] != "@") {
                 std::printf("    %s\n", line.c_str());
@@ -295,7 +328,7 @@ CaseOutcome runCaseProcess(const std::string& self, std::size_t nodes, double rt
             outcome.fields[key] = parts;
             // The budget is for connect and values; a teardown that has begun gets one of its
             // own, as its figure is the point.
-            if (key == "built" || key == "teardownstart")
+            if (key == "built" || key == "rssgood" || key == "teardownstart")
                 deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                               std::chrono::duration<double>(options.budgetSeconds));
         }
@@ -331,13 +364,14 @@ std::string perNode(long kbFrom, long kbTo, std::size_t nodes) {
     return text;
 }
 
-void printRow(std::size_t nodes, double rttMs, const CaseOutcome& o, const std::string& note) {
+void printRow(std::size_t nodes, double rttMs, const std::string& teardown, const CaseOutcome& o,
+              const std::string& note) {
     const long before = std::strtol(field(o, "rss", 0).c_str(), nullptr, 10);
     const long built = std::strtol(field(o, "rss", 1).c_str(), nullptr, 10);
     const long good = std::strtol(field(o, "rssgood").c_str(), nullptr, 10);
     const long hwm = std::strtol(field(o, "hwm").c_str(), nullptr, 10);
-    std::printf("%8zu %7g %8s %8s %10s %10s %10s %9s %9s %9s   %s\n", nodes, rttMs,
-                seconds(o, "server").c_str(), seconds(o, "built").c_str(),
+    std::printf("%8zu %7g %8s %8s %8s %10s %10s %10s %9s %9s %9s   %s\n", nodes, rttMs,
+                teardown.c_str(), seconds(o, "server").c_str(), seconds(o, "built").c_str(),
                 seconds(o, "prepare").c_str(), seconds(o, "good").c_str(),
                 seconds(o, "teardown").c_str(), perNode(before, built, nodes).c_str(),
                 perNode(before, good, nodes).c_str(), perNode(before, hwm, nodes).c_str(),
@@ -350,8 +384,18 @@ std::string noteOf(const CaseOutcome& o, double budgetSeconds) {
     if (o.failed) return "failed (see the lines above)";
     if (!o.capped) {
         if (!field(o, "notgood").empty()) {
-            std::snprintf(text, sizeof(text), "only %s nodes good after %s s",
-                          field(o, "notgood", 1).c_str(), field(o, "notgood", 0).c_str());
+            std::snprintf(text, sizeof(text), "only %s nodes good after %s s (one shows %s)",
+                          field(o, "notgood", 1).c_str(), field(o, "notgood", 0).c_str(),
+                          field(o, "notgood", 2).c_str());
+            return text;
+        }
+        if (!field(o, "lost").empty()) {
+            std::snprintf(text, sizeof(text),
+                          "every node Bad %s s after the server died; %zu deletion lines",
+                          seconds(o, "lost").c_str(), o.deletionLines);
+            if (field(o, "lost", 1) != "0")
+                std::snprintf(text, sizeof(text), "%s nodes still Good %s s after the server died",
+                              field(o, "lost", 1).c_str(), seconds(o, "lost").c_str());
             return text;
         }
         return "";
@@ -359,6 +403,8 @@ std::string noteOf(const CaseOutcome& o, double budgetSeconds) {
     std::string phase = "building the model";
     if (o.fields.contains("teardownstart"))
         phase = "tearing down";
+    else if (o.fields.contains("rssgood"))
+        phase = "waiting for the loss";
     else if (o.fields.contains("good") || o.fields.contains("notgood"))
         phase = "about to tear down";
     else if (o.fields.contains("prepare"))
@@ -386,8 +432,8 @@ std::vector<T> parseList(const char* text, Parse parse) {
 [[noreturn]] void usage(const char* message) {
     std::fprintf(stderr,
                  "ScaleBench: %s\n"
-                 "usage: ScaleBench [--nodes N[,N...]] [--rtt MS[,MS...]] [--budget S] "
-                 "[--sampling MS]\n",
+                 "usage: ScaleBench [--nodes N[,N...]] [--rtt MS[,MS...]] "
+                 "[--teardown up|lost[,...]] [--budget S] [--sampling MS]\n",
                  message);
     std::exit(2);
 }
@@ -404,6 +450,10 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "--rtt") {
             o.rttMs = parseList<double>(
                 value, [](const std::string& s) { return std::strtod(s.c_str(), nullptr); });
+        } else if (arg == "--teardown") {
+            o.teardowns = split(value, ',');
+            for (const auto& t : o.teardowns)
+                if (t != "up" && t != "lost") usage("--teardown takes up and lost");
         } else if (arg == "--budget") {
             o.budgetSeconds = std::strtod(value, nullptr);
         } else if (arg == "--sampling") {
@@ -412,7 +462,7 @@ Options parseOptions(int argc, char** argv) {
             usage("unknown option");
         }
     }
-    if (o.nodes.empty() || o.rttMs.empty() || o.budgetSeconds <= 0)
+    if (o.nodes.empty() || o.rttMs.empty() || o.teardowns.empty() || o.budgetSeconds <= 0)
         usage("node counts, round trips and the budget must be given and positive");
     for (const auto n : o.nodes)
         if (n == 0) usage("a node count must be positive");
@@ -435,23 +485,26 @@ int run(const Options& options, const std::string& self) {
     std::printf("server = load server start-up; model = model built and realized (the budget "
                 "starts after it); prepare = first connect with all items; all good = from the "
                 "start of prepare "
-                "until every node is Good; teardown with the session up; mem = bytes per node of "
-                "VmRSS over its value before the model\n\n");
-    std::printf("%8s %7s %8s %8s %10s %10s %10s %9s %9s %9s   %s\n", "nodes", "rtt ms", "server s",
+                "until every node is Good; teardown with the session up or after its loss (the "
+                "server killed); mem = bytes per node of VmRSS over its value before the model\n\n");
+    std::printf("%8s %7s %8s %8s %8s %10s %10s %10s %9s %9s %9s   %s\n", "nodes", "rtt ms",
+                "session", "server s",
                 "model s", "prepare s", "all good s", "teardown s", "mem built", "mem good",
                 "mem peak", "note");
     std::fflush(stdout);
     for (const auto nodes : options.nodes) {
-        bool overBudget = false;
-        for (const auto rtt : options.rttMs) {
-            if (overBudget) {
-                printRow(nodes, rtt, CaseOutcome{},
-                         "skipped: a shorter round trip already ran past the budget");
-                continue;
+        for (const auto& teardown : options.teardowns) {
+            bool overBudget = false;
+            for (const auto rtt : options.rttMs) {
+                if (overBudget) {
+                    printRow(nodes, rtt, teardown, CaseOutcome{},
+                             "skipped: a shorter round trip already ran past the budget");
+                    continue;
+                }
+                const CaseOutcome outcome = runCaseProcess(self, nodes, rtt, teardown, options);
+                printRow(nodes, rtt, teardown, outcome, noteOf(outcome, options.budgetSeconds));
+                overBudget = outcome.capped;
             }
-            const CaseOutcome outcome = runCaseProcess(self, nodes, rtt, options);
-            printRow(nodes, rtt, outcome, noteOf(outcome, options.budgetSeconds));
-            overBudget = outcome.capped;
         }
     }
     return 0;
@@ -465,10 +518,11 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == kServeArgument)
         return runLoadServer(argc - 2, argv + 2);
     try {
-        if (argc == 6 && std::string_view(argv[1]) == kCaseArgument)
+        if (argc == 7 && std::string_view(argv[1]) == kCaseArgument)
             return runCase(selfPath(), std::strtoull(argv[2], nullptr, 10),
                            std::strtod(argv[3], nullptr), std::strtod(argv[4], nullptr),
-                           static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)));
+                           static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)),
+                           std::string_view(argv[6]) == "lost");
         return run(parseOptions(argc, argv), selfPath());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ScaleBench: %s\n", e.what());
