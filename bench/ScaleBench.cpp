@@ -278,9 +278,8 @@ CaseOutcome runCaseProcess(const std::string& self, std::size_t nodes, double rt
         const std::string rtt = std::to_string(rttMs);
         const std::string budget = std::to_string(options.budgetSeconds);
         const std::string sampling = std::to_string(options.samplingMs);
-        const char* args[] = {self.c_str(),     kCaseArgument,   n.c_str(),
-                              rtt.c_str(),      budget.c_str(),  sampling.c_str(),
-                              teardown.c_str(), nullptr};
+        const char* args[] = {self.c_str(),   kCaseArgument,    n.c_str(),        rtt.c_str(),
+                              budget.c_str(), sampling.c_str(), teardown.c_str(), nullptr};
         ::execv(self.c_str(), const_cast<char* const*>(args));
         ::_exit(127);
     }
@@ -482,15 +481,15 @@ int run(const Options& options, const std::string& self) {
     std::printf("ScaleBench: one connection, N Double nodes (sampling %u ms) on a load server in "
                 "its own process; round trip by a delay proxy; budget %.0f s per case\n",
                 options.samplingMs, options.budgetSeconds);
-    std::printf("server = load server start-up; model = model built and realized (the budget "
-                "starts after it); prepare = first connect with all items; all good = from the "
-                "start of prepare "
-                "until every node is Good; teardown with the session up or after its loss (the "
-                "server killed); mem = bytes per node of VmRSS over its value before the model\n\n");
+    std::printf(
+        "server = load server start-up; model = model built and realized (the budget "
+        "starts after it); prepare = first connect with all items; all good = from the "
+        "start of prepare "
+        "until every node is Good; teardown with the session up or after its loss (the "
+        "server killed); mem = bytes per node of VmRSS over its value before the model\n\n");
     std::printf("%8s %7s %8s %8s %8s %10s %10s %10s %9s %9s %9s   %s\n", "nodes", "rtt ms",
-                "session", "server s",
-                "model s", "prepare s", "all good s", "teardown s", "mem built", "mem good",
-                "mem peak", "note");
+                "session", "server s", "model s", "prepare s", "all good s", "teardown s",
+                "mem built", "mem good", "mem peak", "note");
     std::fflush(stdout);
     for (const auto nodes : options.nodes) {
         for (const auto& teardown : options.teardowns) {

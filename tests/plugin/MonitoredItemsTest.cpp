@@ -26,7 +26,8 @@ struct Table {
 
     explicit Table(std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
-            holders.push_back(NodeData<double>::make(node, model::Attribute::Access::kReadOnly, {}));
+            holders.push_back(
+                NodeData<double>::make(node, model::Attribute::Access::kReadOnly, {}));
             holders.back()->realize();
         }
         items.reset({holders.begin(), holders.end()});
@@ -54,9 +55,12 @@ struct Table {
 // anew (the old slots gone), every notification lands in its own holder and nowhere else.
 TEST(MonitoredItems, EveryNotificationReachesItsHolderWhateverTheOrder) {
     Table table(10);
-    const std::vector<std::vector<std::size_t>> orders = {
-        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
-        {3, 3, 7, 0, 9, 1},             {5},                            {2, 8, 4, 6, 0}};
+    const std::vector<std::vector<std::size_t>> orders = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                                                          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                                                          {9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+                                                          {3, 3, 7, 0, 9, 1},
+                                                          {5},
+                                                          {2, 8, 4, 6, 0}};
     std::vector<double> expected(10, 0.0);
     double next = 1;
     for (const auto& order : orders) {
