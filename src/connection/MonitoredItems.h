@@ -18,7 +18,7 @@ namespace corvane::plugins::opcUaClient {
 //
 // A server sends a subscription's notifications in much the same order every cycle, and with
 // many items each holder is far out of cache when its turn comes. So every slot learns which
-// slot followed it last time, and which holder came two later, and a notification starts
+// slot followed it last time, and which holder came kAhead later, and a notification starts
 // loading those while its own is converted. A wrong guess costs a useless prefetch, nothing
 // more: every pointer followed is into this table or to a holder that it keeps alive.
 class MonitoredItems {

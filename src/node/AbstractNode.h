@@ -13,9 +13,6 @@ namespace corvane::plugins::opcUaClient {
 
 // What a connection drives its nodes through: a Node or an ArrayNode, each with one monitored
 // item on its server variable. Owns the node's settings and value holder.
-// Inside a catch block: reports the exception on the client's connection.
-void reportDeliveryFailure(UA_Client* client) noexcept;
-
 class AbstractNode {
 public:
     // Worker thread only. Creates the node's monitored item; a refusal shows on the value holder.
@@ -52,6 +49,9 @@ protected:
 private:
     UA_UInt32 monitoredItemId_ = 0; // worker thread only
 };
+
+// Inside a catch block: reports the exception on the client's connection.
+void reportDeliveryFailure(UA_Client* client) noexcept;
 
 // The data-change handler's work, for every handler: hands the data value, its status and its
 // time stamps, as they stand, to the holder, with `arrival` as the time of the notification.
