@@ -24,7 +24,10 @@ void MonitoredItems::onDataChange(UA_Client* client, UA_UInt32, void* table, UA_
                                   void* slotContext, UA_DataValue* value) noexcept {
     auto& items = *static_cast<MonitoredItems*>(table);
     auto& slot = *static_cast<Slot*>(slotContext);
-    // This holder's lines were asked for kAhead notifications ago, when it was `ahead`.
+    // This holder's lines were asked for kAhead notifications ago, when it was `ahead`; out of
+    // the learned order, they are asked for now, all at once.
+    if (items.last_ == nullptr || items.last_->next != &slot)
+        prefetchForNotification(slot.holder.get());
     if (slot.ahead != nullptr) prefetchForNotification(slot.ahead);
     if (slot.next != nullptr) __builtin_prefetch(slot.next);
     Slot*& oldest = items.recent_[items.recentAt_];
