@@ -487,13 +487,6 @@ Options parseOptions(int argc, char** argv) {
     return o;
 }
 
-std::string selfPath() {
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (n <= 0) throw std::runtime_error("cannot find the benchmark's own executable");
-    return std::string(buffer, static_cast<std::size_t>(n));
-}
-
 void printResult(const Result& r) {
     std::string note = r.note;
     if (!r.aligned) note += "; an edge fell inside a burst";

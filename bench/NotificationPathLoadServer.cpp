@@ -191,6 +191,13 @@ LoadServerProcess::~LoadServerProcess() {
     ::waitpid(pid_, nullptr, 0);
 }
 
+std::string selfPath() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (n <= 0) throw std::runtime_error("cannot find the benchmark's own executable");
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
 std::string LoadServerProcess::endpointUrl() const {
     return "opc.tcp://127.0.0.1:" + std::to_string(port_);
 }

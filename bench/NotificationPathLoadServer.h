@@ -55,4 +55,7 @@ private:
 // listens and runs until the stop fd reaches end of file.
 int runLoadServer(int argc, char** argv);
 
+// The running benchmark's own executable, which the load server process runs again.
+std::string selfPath();
+
 } // namespace corvane::bench

@@ -470,13 +470,6 @@ Options parseOptions(int argc, char** argv) {
     return o;
 }
 
-std::string selfPath() {
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (n <= 0) throw std::runtime_error("cannot find the benchmark's own executable");
-    return std::string(buffer, static_cast<std::size_t>(n));
-}
-
 int run(const Options& options, const std::string& self) {
     std::printf("ScaleBench: one connection, N Double nodes (sampling %u ms) on a load server in "
                 "its own process; round trip by a delay proxy; budget %.0f s per case\n",

@@ -32,6 +32,15 @@ memory::ElementOps valueOps() {
         return {}; // plain bytes
 }
 
+// A value of the holder's type from the stack's; a string copies the bytes into its own.
+template <class T>
+void takeValue(T& out, const typename ValueTraits<T>::Ua& v) {
+    if constexpr (std::is_same_v<T, std::string>)
+        ValueTraits<T>::assign(out, v);
+    else
+        out = ValueTraits<T>::fromUa(v);
+}
+
 } // namespace
 
 template <class T>
@@ -239,11 +248,7 @@ UA_StatusCode NodeData<T>::scalarFromVariant(const UA_Variant& variant, T& value
     if (variant.arrayLength != 0 || variant.data == nullptr ||
         variant.data == UA_EMPTY_ARRAY_SENTINEL || variant.type != &UA_TYPES[Traits::kUaType])
         return UA_STATUSCODE_BADTYPEMISMATCH;
-    const auto& v = *static_cast<const typename Traits::Ua*>(variant.data);
-    if constexpr (std::is_same_v<T, std::string>)
-        Traits::assign(value, v);
-    else
-        value = Traits::fromUa(v);
+    takeValue(value, *static_cast<const typename Traits::Ua*>(variant.data));
     return UA_STATUSCODE_GOOD;
 }
 
@@ -255,11 +260,8 @@ UA_StatusCode NodeData<T>::valuesFromVariant(const UA_Variant& variant,
     for (std::size_t i = 0; i < valueCount_; ++i) {
         if (variant.type != expected) return UA_STATUSCODE_BADTYPEMISMATCH;
         if (variant.data == nullptr) return UA_STATUSCODE_BAD;
-        const auto& v = static_cast<const typename Traits::Ua*>(variant.data)[i];
-        if constexpr (std::is_same_v<T, std::string>)
-            Traits::assign(sentinel.at<T>(valuesOffset_, i), v);
-        else
-            sentinel.at<T>(valuesOffset_, i) = Traits::fromUa(v);
+        takeValue(sentinel.at<T>(valuesOffset_, i),
+                  static_cast<const typename Traits::Ua*>(variant.data)[i]);
     }
     return UA_STATUSCODE_GOOD;
 }
