@@ -5,7 +5,10 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 prefix=${OPEN62541_PREFIX:-$here/.deps/open62541}
-want_version=1.4.11.1
+want_version=1.4.18
+# The Debian source package that carries it, and the checksum of its upstream tarball (from its .dsc).
+want_package=1.4.18-1
+want_sha256=fe4db1e13bb32c1030761efbdd5f917e616ae7b8c511787866ae846128c045ba
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -29,8 +32,8 @@ if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want_version" ]; then
     exit 0
 fi
 
-# open62541 1.4.11.1 with OpenSSL encryption: Debian 12 has no package, so its source comes from
-# the next Debian release's source package, through the machine's own mirror.
+# open62541 with OpenSSL encryption: Debian 12 has no package, so its source comes from the newest
+# Debian suites' source package of the pinned version, through the machine's own mirror.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mirror=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null \
@@ -41,16 +44,22 @@ fi
 [ -n "$mirror" ] || { echo "setup: no apt mirror found in the machine's apt configuration" >&2; exit 1; }
 
 mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src"
-echo "deb-src $mirror trixie main" > "$work/sources.list"
+# Newest suite first; an older suite still carries the pinned version once the newer one moves on.
+for suite in sid forky trixie; do echo "deb-src $mirror $suite main"; done > "$work/sources.list"
 apt_opts=(-o "Dir::Etc::sourcelist=$work/sources.list" -o Dir::Etc::sourceparts=/dev/null
           -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache")
 echo "setup: fetching open62541 $want_version sources"
 "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update -qq
 # Only the .orig tarball is needed; the mirror may lack the other pieces, so apt's verdict is moot.
-(cd "$work/src" && "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" source --download-only open62541 \
-    >/dev/null 2>&1 || true)
+(cd "$work/src" && "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" source --download-only \
+    "open62541=$want_package" >/dev/null 2>&1 || true)
 tarball=$(ls "$work"/src/open62541_"$want_version".orig.tar.* 2>/dev/null | head -n 1 || true)
-[ -n "$tarball" ] || { echo "setup: could not fetch open62541 $want_version sources" >&2; exit 1; }
+[ -n "$tarball" ] || { echo "setup: could not fetch open62541 $want_package sources" >&2; exit 1; }
+got_sha256=$(sha256sum "$tarball" | cut -d' ' -f1)
+if [ "$got_sha256" != "$want_sha256" ]; then
+    echo "setup: $(basename "$tarball") has SHA-256 $got_sha256, expected $want_sha256" >&2
+    exit 1
+fi
 tar -xf "$tarball" -C "$work/src"
 srcdir=$(find "$work/src" -maxdepth 1 -mindepth 1 -type d | head -n 1)
 
