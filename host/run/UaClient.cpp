@@ -17,6 +17,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "connection/BoundedConnect.h"
+
 namespace corvane::host {
 namespace {
 
@@ -176,11 +178,10 @@ UaSession::UaSession(const std::string& endpointUrl, const std::optional<Login>&
             config, login->user.c_str(), login->password.c_str());
         if (status != UA_STATUSCODE_GOOD) throw UaError(status, "cannot set the user name");
     }
-    // A lost connection ends the browse with its status instead of reconnecting behind our back.
-    // A secured connect reopens its channel once with the endpoint's policy, so it may then.
-    config->noReconnect = !security;
-    const UA_StatusCode status = UA_Client_connect(client_.get(), endpointUrl.c_str());
-    config->noReconnect = true;
+    // A lost connection ends the browse with its status instead of reconnecting behind our back;
+    // the connect itself may reopen its channel as far as it needs to.
+    const UA_StatusCode status =
+        plugins::opcUaClient::connectBounded(client_.get(), endpointUrl.c_str());
     if (status != UA_STATUSCODE_GOOD) throw UaError(status, "cannot connect to " + endpointUrl);
 }
 

@@ -11,7 +11,7 @@
 #include <open62541/client_subscriptions.h>
 
 #include "ErrorCategory.h"
-#include "connection/SecurityPolicies.h"
+#include "connection/BoundedConnect.h"
 #include "corvane/memory/MemoryResource.h"
 #include "node/AbstractNode.h"
 
@@ -24,32 +24,13 @@ constexpr UA_UInt32 kIterateTimeoutMs = 100;
 // Writes sent per run iteration at most, so that host threads writing without pause cannot
 // keep the thread from its stop request.
 constexpr std::size_t kMaxWritesPerDrain = 10 * WriteQueue::kCapacity;
+// The time-out of the one retry of an item creation that timed out, in request time-outs.
+constexpr UA_UInt32 kCreateRetryTimeoutFactor = 3;
 
 // The stack writes nothing of its own.
 void silentLog(void*, UA_LogLevel, UA_LogCategory, const char*, va_list) {}
 
 bool isGood(UA_StatusCode status) noexcept { return (status & kSeverityMask) == 0; }
-
-// A secured connect reads the endpoints over an unsecured channel, closes it and opens one with
-// the selected endpoint's policy, which the stack counts as a reconnect. So the stack may
-// reconnect while an unsecured channel is open, and never otherwise: a server that refuses the
-// connection then fails the attempt at once instead of being retried until the time-out.
-void allowSecuredReopen(UA_Client* client, UA_SecureChannelState channel, UA_SessionState,
-                        UA_StatusCode) noexcept {
-    if (channel != UA_SECURECHANNELSTATE_OPEN) return;
-    UA_Variant policy;
-    UA_Variant_init(&policy);
-    bool unsecured = false;
-    if (UA_Client_getConnectionAttributeCopy(
-            client, UA_QUALIFIEDNAME(0, const_cast<char*>("securityPolicyUri")), &policy) ==
-            UA_STATUSCODE_GOOD &&
-        UA_Variant_hasScalarType(&policy, &UA_TYPES[UA_TYPES_STRING])) {
-        const UA_String none = UA_STRING(const_cast<char*>(securityPolicyUri::kNone.data()));
-        unsecured = UA_String_equal(static_cast<const UA_String*>(policy.data), &none);
-    }
-    UA_Variant_clear(&policy);
-    UA_Client_getConfig(client)->noReconnect = !unsecured;
-}
 
 void setString(UA_String& target, std::string_view text) {
     UA_String_clear(&target);
@@ -169,8 +150,7 @@ bool ConnectionWorker::connect() {
     if (config == nullptr) throw std::system_error(makeErrorCode(Errc::kInternal));
     configureClient(*config);
 
-    status_ = UA_Client_connect(client, settings_->endpointUrl.c_str());
-    config->noReconnect = true;
+    status_ = connectBounded(client, settings_->endpointUrl.c_str());
     if (status_ == UA_STATUSCODE_GOOD) {
         UA_SessionState session = UA_SESSIONSTATE_CLOSED;
         UA_Client_getState(client, nullptr, &session, &status_);
@@ -256,6 +236,16 @@ void ConnectionWorker::createMonitoredItems(std::span<const std::shared_ptr<Abst
     request.itemsToCreateSize = requests.size();
     UA_CreateMonitoredItemsResponse response = UA_Client_MonitoredItems_createDataChanges(
         client_.get(), request, contexts.data(), callbacks.data(), deleteCallbacks.data());
+    // A busy server may answer a large batch after the time-out; its nodes would stay Bad until
+    // the next reconnect. Once more with more time; items the server made for the lost answer
+    // are deleted with the subscription.
+    if (response.responseHeader.serviceResult == UA_STATUSCODE_BADTIMEOUT && sessionUp()) {
+        UA_CreateMonitoredItemsResponse_clear(&response);
+        request.requestHeader.timeoutHint =
+            kCreateRetryTimeoutFactor * UA_Client_getConfig(client_.get())->timeout;
+        response = UA_Client_MonitoredItems_createDataChanges(
+            client_.get(), request, contexts.data(), callbacks.data(), deleteCallbacks.data());
+    }
     const UA_StatusCode service = response.responseHeader.serviceResult;
     const bool answered = service == UA_STATUSCODE_GOOD && response.resultsSize == nodes.size();
     if (service == UA_STATUSCODE_BADTOOMANYOPERATIONS && nodes.size() > 1) {
@@ -291,10 +281,10 @@ void ConnectionWorker::configureClient(UA_ClientConfig& config) {
     config.clientContext = &diagnostics_;
 
     // Reconnecting is the host's decision (the reconnect task). Left on, the stack retries by
-    // itself, inside connect and run_iterate, and spins while the server is away.
+    // itself inside run_iterate and spins while the server is away; connectBounded allows the
+    // reopens that a connect itself needs.
     config.noReconnect = true;
     const ConnectionSettings& settings = *settings_;
-    if (!settings.clientCertificate.empty()) config.stateCallback = &allowSecuredReopen;
     if (settings.securityMode) config.securityMode = *settings.securityMode;
     if (settings.securityPolicy) setString(config.securityPolicyUri, *settings.securityPolicy);
     // A token that uses the channel's own policy is offered by servers with no policy named, and

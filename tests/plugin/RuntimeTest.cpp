@@ -25,7 +25,9 @@
 #include <gtest/gtest.h>
 
 #include "ErrorCategory.h"
+#include "connection/BoundedConnect.h"
 #include "HostHarness.h"
+#include "RequestTap.h"
 #include "TestServer.h"
 #include "WaitUntil.h"
 #include "corvane/host/Model.h"
@@ -389,16 +391,21 @@ TEST_F(Runtime, PrepareWaitsForTheFirstAttemptAndPendingRequestsGiveOneAttempt) 
     listener.release();
     ASSERT_EQ(prepared.wait_for(kDeadline), std::future_status::ready);
 
-    // The requests start one further attempt, at once.
+    // The requests start one further attempt, at once. An attempt may open a few channels.
     const auto firstAttempt = commitTicks(connection(), "connectionStatus");
     ASSERT_TRUE(waitUntil(
         [&] { return commitTicks(connection(), "connectionStatus") != firstAttempt; }, kDeadline));
-    EXPECT_EQ(listener.accepted(), 2u);
+    const auto secondAttempt = commitTicks(connection(), "connectionStatus");
+    const std::size_t opened = listener.accepted();
+    EXPECT_GT(opened, 1u);
     // A counted request would start the next attempt right after this one ended.
-    EXPECT_FALSE(waitUntil([&] { return listener.accepted() > 2; }, 300ms));
+    EXPECT_FALSE(waitUntil([&] { return listener.accepted() > opened; }, 300ms));
+    EXPECT_EQ(commitTicks(connection(), "connectionStatus"), secondAttempt);
 
     reconnectTask().run();
-    EXPECT_TRUE(waitUntil([&] { return listener.accepted() == 3; }, kDeadline));
+    EXPECT_TRUE(waitUntil(
+        [&] { return commitTicks(connection(), "connectionStatus") != secondAttempt; }, kDeadline));
+    EXPECT_GT(listener.accepted(), opened);
     EXPECT_TRUE(events.entries().empty());
 }
 
@@ -439,6 +446,68 @@ TEST_F(Runtime, UserNameAuthentication) {
     EXPECT_FALSE(get<bool>(c, "deviceState"));
     refused->teardown();
     EXPECT_TRUE(refusedEvents.entries().empty());
+}
+
+// ---- First contact ----
+
+// Real servers advertise other URLs than the one the user typed. The connection takes the
+// server's word for the URL and still reaches the server where the user pointed it.
+TEST_F(Runtime, ConnectsWhicheverUrlTheServerAdvertises) {
+    server.addScalar("speed", std::int32_t{4});
+    server.start();
+    corvane::testing::RequestTap tap(server.port());
+    const std::string typed = tap.endpointUrl();
+    const struct {
+        const char* what;
+        std::string typed, advertised;
+    } cases[] = {
+        {"another name of the host", fmt::format("opc.tcp://localhost:{}", tap.port()), typed},
+        {"a trailing slash", typed + "/", typed},
+        {"a host name of the server's own", typed, "opc.tcp://plc-7.invalid:4840"},
+        {"a forwarded port", typed, server.endpointUrl()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tap.advertise(c.advertised);
+        build({{"speed", "Int32"}}, endpointConfig(c.typed));
+        model->prepare();
+        EXPECT_EQ(get<std::string>(connection(), "connectionStatusMessage"), "Good");
+        EXPECT_TRUE(waitForValue("speed", std::int32_t{4}));
+        model->teardown();
+        model.reset();
+    }
+}
+
+// A port that accepts and closes every connection at once: the stack may reopen while it
+// connects, but only a few channels, so the attempt ends with the stack's status long before
+// the connect time-out (5 s) instead of spinning until it.
+TEST_F(Runtime, ServerThatClosesAtOnceEndsTheAttemptAfterAFewChannels) {
+    CountingListener listener;
+    build({{"speed", "Int32"}}, endpointConfig(listener.endpointUrl()));
+    const auto start = std::chrono::steady_clock::now();
+    model->prepare();
+    EXPECT_LT(elapsedSince(start), 4s);
+    EXPECT_EQ(get<std::uint32_t>(connection(), "connectionStatus") & kBad, kBad);
+    EXPECT_FALSE(get<bool>(connection(), "deviceState"));
+    EXPECT_GE(listener.accepted(), 1u);
+    EXPECT_LE(listener.accepted(), std::size_t{kMaxChannelOpensPerConnect});
+    EXPECT_TRUE(events.entries().empty());
+}
+
+// A busy server answers the item creation after the request time-out (5 s). The batch is sent
+// once more with more time, and its nodes turn Good instead of staying Bad until a reconnect.
+TEST_F(Runtime, ItemCreationThatTimesOutIsRetriedOnce) {
+    server.addScalar("speed", std::int32_t{4});
+    server.addScalar("level", 2.5);
+    server.start();
+    corvane::testing::RequestTap tap(server.port());
+    tap.holdResponsesAfter(UA_NS0ID_CREATEMONITOREDITEMSREQUEST_ENCODING_DEFAULTBINARY, 6s);
+    build({{"speed", "Int32"}, {"level", "Double"}}, endpointConfig(tap.endpointUrl()));
+    model->prepare();
+    EXPECT_TRUE(waitForValue("speed", std::int32_t{4}));
+    EXPECT_TRUE(waitForValue("level", 2.5));
+    EXPECT_EQ(tap.createMonitoredItemsRequests(), 2u);
+    EXPECT_TRUE(get<bool>(connection(), "deviceState"));
 }
 
 // ---- Loss and reconnection ----

@@ -28,6 +28,7 @@
 
 #include "LoopbackPort.h"
 #include "CertificateFactory.h"
+#include "RequestTap.h"
 #include "TestServer.h"
 
 #include <openssl/crypto.h>
@@ -249,6 +250,17 @@ protected:
     TempDir dir_;
     std::string model_;
 };
+
+// A server that advertises its own host name, which this machine cannot resolve, browsed under
+// another name of the host: the browse reaches it where the user pointed.
+TEST_F(AgainstTestServer, BrowsesAServerThatAdvertisesAnotherUrl) {
+    testing::RequestTap tap(server_.port());
+    tap.advertise("opc.tcp://plc-7.invalid:4840");
+    const RunResult browse =
+        runProgram({"browse", fmt::format("opc.tcp://localhost:{}/", tap.port())});
+    EXPECT_EQ(browse.status, 0) << browse.out << browse.err;
+    EXPECT_NE(browse.out.find("ns=1;s=sp "), std::string::npos) << browse.out;
+}
 
 // The plug-in takes ten writes at a time; the program waits for room instead of losing any.
 TEST_F(AgainstTestServer, FourteenWritesAllLandInOrder) {

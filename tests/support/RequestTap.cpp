@@ -31,6 +31,46 @@ int connectTo(std::uint16_t port) {
     return fd;
 }
 
+void writeU32(std::uint8_t* p, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Message chunk: "MSG", chunk type, size; channel id, token id, sequence number, request id;
+// then the body's type id and the body.
+constexpr std::size_t kBodyOffset = 24;
+
+// The body's numeric type id in namespace 0, or 0 when the chunk carries none that is readable.
+std::uint32_t typeIdOf(const std::vector<std::uint8_t>& chunk, std::size_t size) {
+    if (size < kBodyOffset + 4 || std::memcmp(chunk.data(), "MSGF", 4) != 0) return 0;
+    const std::uint8_t* body = &chunk[kBodyOffset];
+    if (body[0] != 0x01 || body[1] != 0) return 0;
+    return static_cast<std::uint32_t>(body[2] | body[3] << 8);
+}
+
+void replace(UA_String& target, const std::string& text) {
+    UA_String_clear(&target);
+    target = UA_String_fromChars(text.c_str());
+}
+
+// Decodes the body of a whole chunk as T, lets `change` edit it, and encodes the chunk anew.
+template <class T>
+bool rewrite(std::vector<std::uint8_t>& chunk, std::size_t size, const UA_DataType* type,
+             const auto& change) {
+    const UA_ByteString encoded{size - kBodyOffset - 4, chunk.data() + kBodyOffset + 4};
+    T message;
+    if (UA_decodeBinary(&encoded, &message, type, nullptr) != UA_STATUSCODE_GOOD) return false;
+    change(message);
+    UA_ByteString out = UA_BYTESTRING_NULL;
+    const bool done = UA_encodeBinary(&message, type, &out) == UA_STATUSCODE_GOOD;
+    UA_clear(&message, type);
+    if (!done) return false;
+    chunk.resize(kBodyOffset + 4);
+    chunk.insert(chunk.end(), out.data, out.data + out.length);
+    UA_ByteString_clear(&out);
+    writeU32(&chunk[4], static_cast<std::uint32_t>(chunk.size()));
+    return true;
+}
+
 bool sendAll(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -56,12 +96,15 @@ std::string print(const UA_NodeId& id) {
 
 } // namespace
 
-// One client connection and its connection to the server; bytes from the client that are not
-// yet a whole message chunk wait in `pending`.
+// One client connection and its connection to the server; bytes from either side that are not
+// yet a whole message chunk wait in `pending` and `serverPending`, the server's chunks in
+// `toClient` while responses are held.
 struct RequestTap::Pair {
     int client = -1;
     int server = -1;
     std::vector<std::uint8_t> pending;
+    std::vector<std::uint8_t> serverPending;
+    std::vector<std::uint8_t> toClient;
     ~Pair() {
         if (client >= 0) ::close(client);
         if (server >= 0) ::close(server);
@@ -116,6 +159,17 @@ bool RequestTap::waitForMonitoredItems(std::size_t count, std::chrono::milliseco
     return changed_.wait_for(lock, timeout, [&] { return items_.size() >= count; });
 }
 
+void RequestTap::advertise(std::string url) {
+    std::lock_guard lock(mutex_);
+    advertisedUrl_ = std::move(url);
+}
+
+void RequestTap::holdResponsesAfter(std::uint32_t encodingId, std::chrono::milliseconds hold) {
+    std::lock_guard lock(mutex_);
+    holdAfter_ = encodingId;
+    hold_ = hold;
+}
+
 void RequestTap::loop() noexcept {
     std::vector<std::unique_ptr<Pair>> pairs;
     std::uint8_t buffer[65536];
@@ -125,7 +179,8 @@ void RequestTap::loop() noexcept {
             fds.push_back({p->client, POLLIN, 0});
             fds.push_back({p->server, POLLIN, 0});
         }
-        if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+        // A timed-out poll still goes on: held responses are due whether or not anything came.
+        if (::poll(fds.data(), fds.size(), 20) < 0) continue;
         // A connection accepted now is polled from the next round on.
         const std::size_t polled = pairs.size();
         if (fds[0].revents & POLLIN) {
@@ -144,20 +199,35 @@ void RequestTap::loop() noexcept {
                 const pollfd& polled = fds[1 + 2 * i + (fromClient ? 0 : 1)];
                 if (!open || !(polled.revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 const int from = fromClient ? p.client : p.server;
-                const int to = fromClient ? p.server : p.client;
                 const ssize_t n = ::recv(from, buffer, sizeof(buffer), 0);
-                if (n <= 0 || !sendAll(to, buffer, static_cast<std::size_t>(n))) {
+                if (n <= 0) {
                     open = false;
                     break;
                 }
-                if (fromClient) {
-                    p.pending.insert(p.pending.end(), buffer, buffer + n);
-                    try {
+                try {
+                    if (fromClient) {
+                        if (!sendAll(p.server, buffer, static_cast<std::size_t>(n))) {
+                            open = false;
+                            break;
+                        }
+                        p.pending.insert(p.pending.end(), buffer, buffer + n);
                         inspect(p.pending);
-                    } catch (...) {
-                        p.pending.clear(); // a record lost is a test failure, not a crash
+                    } else {
+                        p.serverPending.insert(p.serverPending.end(), buffer, buffer + n);
+                        relayResponses(p.serverPending, p.toClient);
                     }
+                } catch (...) {
+                    open = false; // a relay that cannot go on ends the connection
                 }
+            }
+            bool held = false;
+            {
+                std::lock_guard lock(mutex_);
+                held = std::chrono::steady_clock::now() < heldUntil_;
+            }
+            if (open && !held && !p.toClient.empty()) {
+                open = sendAll(p.client, p.toClient.data(), p.toClient.size());
+                p.toClient.clear();
             }
             if (!open) pairs[i].reset();
         }
@@ -165,10 +235,42 @@ void RequestTap::loop() noexcept {
     }
 }
 
+void RequestTap::relayResponses(std::vector<std::uint8_t>& pending,
+                                std::vector<std::uint8_t>& out) {
+    std::string url;
+    {
+        std::lock_guard lock(mutex_);
+        url = advertisedUrl_;
+    }
+    while (pending.size() >= 8) {
+        const std::uint32_t size = readU32(&pending[4]);
+        if (size < 8 || pending.size() < size) return;
+        std::vector<std::uint8_t> chunk(pending.begin(), pending.begin() + size);
+        pending.erase(pending.begin(), pending.begin() + size);
+        const std::uint32_t type = url.empty() ? 0 : typeIdOf(chunk, size);
+        if (type == UA_NS0ID_FINDSERVERSRESPONSE_ENCODING_DEFAULTBINARY) {
+            rewrite<UA_FindServersResponse>(
+                chunk, size, &UA_TYPES[UA_TYPES_FINDSERVERSRESPONSE], [&](auto& response) {
+                    for (std::size_t i = 0; i < response.serversSize; ++i)
+                        for (std::size_t j = 0; j < response.servers[i].discoveryUrlsSize; ++j)
+                            replace(response.servers[i].discoveryUrls[j], url);
+                });
+        } else if (type == UA_NS0ID_GETENDPOINTSRESPONSE_ENCODING_DEFAULTBINARY) {
+            rewrite<UA_GetEndpointsResponse>(
+                chunk, size, &UA_TYPES[UA_TYPES_GETENDPOINTSRESPONSE], [&](auto& response) {
+                    for (std::size_t i = 0; i < response.endpointsSize; ++i) {
+                        UA_EndpointDescription& endpoint = response.endpoints[i];
+                        replace(endpoint.endpointUrl, url);
+                        for (std::size_t j = 0; j < endpoint.server.discoveryUrlsSize; ++j)
+                            replace(endpoint.server.discoveryUrls[j], url);
+                    }
+                });
+        }
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    }
+}
+
 void RequestTap::inspect(std::vector<std::uint8_t>& pending) {
-    // Message chunk: "MSG", chunk type, size; channel id, token id, sequence number, request
-    // id; then the body's type id and the body.
-    constexpr std::size_t kBodyOffset = 24;
     while (pending.size() >= 8) {
         const std::uint32_t size = readU32(&pending[4]);
         if (size < 8 || pending.size() < size) return;
@@ -176,8 +278,13 @@ void RequestTap::inspect(std::vector<std::uint8_t>& pending) {
         if (finalMessage && size > kBodyOffset + 4) {
             const std::uint8_t* body = &pending[kBodyOffset];
             if (body[0] == 0x01 && body[1] == 0) {
+                const auto encoding = static_cast<std::uint32_t>(body[2] | body[3] << 8);
                 std::lock_guard lock(mutex_);
-                ++byEncoding_[static_cast<std::uint32_t>(body[2] | body[3] << 8)];
+                ++byEncoding_[encoding];
+                if (holdAfter_ != 0 && encoding == holdAfter_) {
+                    heldUntil_ = std::chrono::steady_clock::now() + hold_;
+                    holdAfter_ = 0;
+                }
             }
             const bool isCreateItems =
                 body[0] == 0x01 && body[1] == 0 &&

@@ -1,8 +1,10 @@
 #pragma once
 
 // A loopback TCP relay between OPC UA clients and a server that records what the clients ask
-// for: every monitored item of each CreateMonitoredItems request it passes on. It reads
-// unsecured channels only (security mode None), which is all the tests need.
+// for: every monitored item of each CreateMonitoredItems request it passes on. It can also act
+// as servers and networks do that our own server never shows: advertise another endpoint URL
+// than the one the client typed, and answer late. It reads and rewrites unsecured messages only
+// (security mode None); secured ones pass as they are.
 
 #include <open62541/types.h>
 
@@ -50,10 +52,20 @@ public:
     std::size_t requests(std::uint32_t encodingId) const;
     bool waitForMonitoredItems(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // From now on the server's FindServers and GetEndpoints answers name `url` as the server's
+    // discovery and endpoint URL, as a server does that reports its own host name or sits
+    // behind a forwarded port. Empty: passed as the server sent them.
+    void advertise(std::string url);
+    // The next request of that service (by the numeric id of its binary encoding) holds back
+    // everything the server sends, to every client, for `hold` after it passed.
+    void holdResponsesAfter(std::uint32_t encodingId, std::chrono::milliseconds hold);
+
 private:
     struct Pair;
     void loop() noexcept;
     void inspect(std::vector<std::uint8_t>& pending);
+    // Moves the whole chunks of `pending` into `out`, rewritten where an advertised URL is set.
+    void relayResponses(std::vector<std::uint8_t>& pending, std::vector<std::uint8_t>& out);
 
     std::uint16_t serverPort_;
     std::uint16_t port_ = 0;
@@ -66,6 +78,10 @@ private:
     std::vector<MonitoredItemRequest> items_;
     std::size_t requests_ = 0;
     std::map<std::uint32_t, std::size_t> byEncoding_;
+    std::string advertisedUrl_;
+    std::uint32_t holdAfter_ = 0; // encoding id, 0: none armed
+    std::chrono::milliseconds hold_{0};
+    std::chrono::steady_clock::time_point heldUntil_{};
 };
 
 } // namespace corvane::testing
