@@ -287,8 +287,8 @@ void ConnectionWorker::configureClient(UA_ClientConfig& config) {
     const ConnectionSettings& settings = *settings_;
     if (settings.securityMode) config.securityMode = *settings.securityMode;
     if (settings.securityPolicy) setString(config.securityPolicyUri, *settings.securityPolicy);
-    // A token that uses the channel's own policy is offered by servers with no policy named, and
-    // the stack matches a configured URI exactly: naming it would match no secured endpoint.
+    // A token that uses the channel's own policy is offered by servers with no policy named;
+    // the stack takes such a token as the channel's policy, so it needs no naming.
     if (settings.userAuthenticationSecurityPolicy &&
         settings.userAuthenticationSecurityPolicy != settings.securityPolicy)
         setString(config.authSecurityPolicyUri, *settings.userAuthenticationSecurityPolicy);
