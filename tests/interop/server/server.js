@@ -84,7 +84,17 @@ function checkInstall() {
     }
 }
 
+// This node-opcua loads ES modules with require(), which Node.js has from 20.19 on; without it
+// the server would die on its first import with a message that names neither.
+function checkNode() {
+    if (process.features.require_module) return;
+    process.stderr.write(`server.js: Node.js ${process.version} cannot run this node-opcua: it ` +
+                         "needs Node.js 20.19 or newer\n");
+    process.exit(3);
+}
+
 const options = parseArguments(process.argv.slice(2));
+checkNode();
 checkInstall();
 
 const { OPCUAServer } = require("node-opcua-server");
