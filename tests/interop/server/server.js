@@ -7,10 +7,16 @@
 //   node server.js --port P [--user NAME:PASSWORD]... [--no-anonymous] [--advertise URL]
 //                  [--certificate FILE --private-key FILE] [--application-uri URI] [--pki DIR]
 //
-// Variables, all in the server's own namespace (index 1), all readable and writable:
-//   ns=1;s=<Type>           a scalar of that built-in type
-//   ns=1;s=<Type>Array      a one-dimensional array of three entries (ArrayDimensions [3])
-//   ns=1;s=<Type>SetPoint   a scalar whose every written value the server copies into
+// Without --advertise, every endpoint and discovery URL names the machine's own host name, as
+// node-opcua does by default; with it, the URL's host and path instead (a port other than P is
+// advertised in addition to P). node-opcua takes a user's password on its unsecured endpoint only
+// encrypted with the server's key, so a client needs a certificate of its own for --user logins.
+// Without --pki the certificate stores go to a temporary folder, removed at exit.
+//
+// Variables, all in the server's own namespace (index 1):
+//   ns=1;s=<Type>           a scalar of that built-in type, readable and writable
+//   ns=1;s=<Type>Array      a one-dimensional array of three entries (ArrayDimensions [3]), ditto
+//   ns=1;s=<Type>SetPoint   a writable scalar whose every written value the server copies into
 //   ns=1;s=<Type>Echo       (read-only), so a test sees what the server made of a write
 // <Type> is one of the names in `types` below.
 "use strict";
@@ -154,10 +160,8 @@ function populate(addressSpace) {
             new Variant({ dataType: type.dataType, arrayType: VariantArrayType.Array,
                           value: type.array }),
             { valueRank: 1, arrayDimensions: [type.array.length] });
-        const setPoint = add(`${type.name}SetPoint`, type,
-                             scalar(type));
-        const echo = add(`${type.name}Echo`, type,
-                         scalar(type),
+        const setPoint = add(`${type.name}SetPoint`, type, scalar(type));
+        const echo = add(`${type.name}Echo`, type, scalar(type),
                          { accessLevel: "CurrentRead", userAccessLevel: "CurrentRead" });
         setPoint.on("value_changed", (dataValue) => echo.setValueFromSource(dataValue.value));
     }
