@@ -27,51 +27,80 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-stamp=$prefix/.version
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want_version" ]; then
-    exit 0
-fi
+install_open62541() {
+    stamp=$prefix/.version
+    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want_version" ]; then
+        return 0
+    fi
 
-# open62541 with OpenSSL encryption: Debian 12 has no package, so its source comes from the newest
-# Debian suites' source package of the pinned version, through the machine's own mirror.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mirror=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null \
-         | tr ' ' '\n' | grep -v security | head -n 1 || true)
-if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
-    mirror=$(awk '$1 ~ /^deb/ && $2 !~ /security/ { print $2; exit }' /etc/apt/sources.list || true)
-fi
-[ -n "$mirror" ] || { echo "setup: no apt mirror found in the machine's apt configuration" >&2; exit 1; }
+    # open62541 with OpenSSL encryption: Debian 12 has no package, so its source comes from the
+    # newest Debian suites' source package of the pinned version, through the machine's own mirror.
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    mirror=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null \
+             | tr ' ' '\n' | grep -v security | head -n 1 || true)
+    if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
+        mirror=$(awk '$1 ~ /^deb/ && $2 !~ /security/ { print $2; exit }' /etc/apt/sources.list || true)
+    fi
+    [ -n "$mirror" ] || { echo "setup: no apt mirror found in the machine's apt configuration" >&2; exit 1; }
 
-mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src"
-# Newest suite first; an older suite still carries the pinned version once the newer one moves on.
-for suite in sid forky trixie; do echo "deb-src $mirror $suite main"; done > "$work/sources.list"
-apt_opts=(-o "Dir::Etc::sourcelist=$work/sources.list" -o Dir::Etc::sourceparts=/dev/null
-          -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache")
-echo "setup: fetching open62541 $want_version sources"
-"${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update -qq
-# Only the .orig tarball is needed; the mirror may lack the other pieces, so apt's verdict is moot.
-(cd "$work/src" && "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" source --download-only \
-    "open62541=$want_package" >/dev/null 2>&1 || true)
-tarball=$(ls "$work"/src/open62541_"$want_version".orig.tar.* 2>/dev/null | head -n 1 || true)
-[ -n "$tarball" ] || { echo "setup: could not fetch open62541 $want_package sources" >&2; exit 1; }
-got_sha256=$(sha256sum "$tarball" | cut -d' ' -f1)
-if [ "$got_sha256" != "$want_sha256" ]; then
-    echo "setup: $(basename "$tarball") has SHA-256 $got_sha256, expected $want_sha256" >&2
-    exit 1
-fi
-tar -xf "$tarball" -C "$work/src"
-srcdir=$(find "$work/src" -maxdepth 1 -mindepth 1 -type d | head -n 1)
+    mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src"
+    # Newest suite first; an older suite still carries the pinned version once the newer one moves on.
+    for suite in sid forky trixie; do echo "deb-src $mirror $suite main"; done > "$work/sources.list"
+    apt_opts=(-o "Dir::Etc::sourcelist=$work/sources.list" -o Dir::Etc::sourceparts=/dev/null
+              -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache")
+    echo "setup: fetching open62541 $want_version sources"
+    "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update -qq
+    # Only the .orig tarball is needed; the mirror may lack the other pieces, so apt's verdict is moot.
+    (cd "$work/src" && "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" source --download-only \
+        "open62541=$want_package" >/dev/null 2>&1 || true)
+    tarball=$(ls "$work"/src/open62541_"$want_version".orig.tar.* 2>/dev/null | head -n 1 || true)
+    [ -n "$tarball" ] || { echo "setup: could not fetch open62541 $want_package sources" >&2; exit 1; }
+    got_sha256=$(sha256sum "$tarball" | cut -d' ' -f1)
+    if [ "$got_sha256" != "$want_sha256" ]; then
+        echo "setup: $(basename "$tarball") has SHA-256 $got_sha256, expected $want_sha256" >&2
+        exit 1
+    fi
+    tar -xf "$tarball" -C "$work/src"
+    srcdir=$(find "$work/src" -maxdepth 1 -mindepth 1 -type d | head -n 1)
 
-echo "setup: building open62541 into $prefix"
-cmake -S "$srcdir" -B "$work/build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DBUILD_SHARED_LIBS=ON -DUA_ENABLE_ENCRYPTION=OPENSSL \
-    -DUA_BUILD_EXAMPLES=OFF -DUA_BUILD_UNIT_TESTS=OFF -DUA_BUILD_TOOLS=OFF \
-    -DUA_NAMESPACE_ZERO=REDUCED -DUA_ENABLE_AMALGAMATION=OFF \
-    -DUA_FORCE_WERROR=OFF -DOPEN62541_VERSION=v$want_version >/dev/null
-cmake --build "$work/build" -j "$(nproc)" >/dev/null
-rm -rf "$prefix"
-cmake --install "$work/build" >/dev/null
-echo "$want_version" > "$stamp"
-echo "setup: open62541 $want_version installed"
+    echo "setup: building open62541 into $prefix"
+    cmake -S "$srcdir" -B "$work/build" -G Ninja \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DBUILD_SHARED_LIBS=ON -DUA_ENABLE_ENCRYPTION=OPENSSL \
+        -DUA_BUILD_EXAMPLES=OFF -DUA_BUILD_UNIT_TESTS=OFF -DUA_BUILD_TOOLS=OFF \
+        -DUA_NAMESPACE_ZERO=REDUCED -DUA_ENABLE_AMALGAMATION=OFF \
+        -DUA_FORCE_WERROR=OFF -DOPEN62541_VERSION=v$want_version >/dev/null
+    cmake --build "$work/build" -j "$(nproc)" >/dev/null
+    rm -rf "$prefix"
+    cmake --install "$work/build" >/dev/null
+    echo "$want_version" > "$stamp"
+    echo "setup: open62541 $want_version installed"
+}
+install_open62541
+
+# Node.js and node-opcua, an independent OPC UA server stack for the interop tests
+# (tests/interop). Debian 12's nodejs is used when the machine has no node at all.
+need=()
+command -v node >/dev/null || need+=(nodejs)
+command -v npm >/dev/null || need+=(npm)
+if [ ${#need[@]} -gt 0 ]; then
+    echo "setup: installing ${need[*]}"
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+# The pinned node-opcua loads ES modules with require(), which Node.js has from 20.19 on (and
+# Debian 12's 18 has not); the interop tests then fail and say the same.
+if ! node -e 'process.exit(process.features.require_module ? 0 : 1)'; then
+    echo "setup: Node.js $(node --version) is too old for the interop tests' node-opcua" \
+         "(it needs 20.19 or newer); the other tests are not affected" >&2
+fi
+server=$here/tests/interop/server
+lock_sha256=$(sha256sum "$server/package-lock.json" | cut -d' ' -f1)
+npm_stamp=$server/node_modules/.package-lock.sha256
+if [ ! -f "$npm_stamp" ] || [ "$(cat "$npm_stamp")" != "$lock_sha256" ]; then
+    echo "setup: installing node-opcua into $server/node_modules"
+    # As the calling user, so that the tree belongs to whoever builds; npm ci removes it first.
+    (cd "$server" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+    echo "$lock_sha256" > "$npm_stamp"
+fi
