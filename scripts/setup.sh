@@ -79,21 +79,13 @@ install_open62541() {
 }
 install_open62541
 
-# Node.js and node-opcua, an independent OPC UA server stack for the interop tests
-# (tests/interop). Debian 12's nodejs is used when the machine has no node at all.
-need=()
-command -v node >/dev/null || need+=(nodejs)
-command -v npm >/dev/null || need+=(npm)
-if [ ${#need[@]} -gt 0 ]; then
-    echo "setup: installing ${need[*]}"
+# node-opcua, an independent OPC UA server stack for the interop tests (tests/interop), with the
+# Node.js it runs on: both come pinned from npm's registry, so the machine's own Node.js (Debian
+# 12's is too old for this node-opcua) only runs npm.
+if ! command -v npm >/dev/null; then
+    echo "setup: installing npm"
     "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
-# The pinned node-opcua loads ES modules with require(), which Node.js has from 20.19 on (and
-# Debian 12's 18 has not); the interop tests then fail and say the same.
-if ! node -e 'process.exit(process.features.require_module ? 0 : 1)'; then
-    echo "setup: Node.js $(node --version) is too old for the interop tests' node-opcua" \
-         "(it needs 20.19 or newer); the other tests are not affected" >&2
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends npm
 fi
 server=$here/tests/interop/server
 lock_sha256=$(sha256sum "$server/package-lock.json" | cut -d' ' -f1)
