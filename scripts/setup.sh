@@ -93,6 +93,12 @@ npm_stamp=$server/node_modules/.package-lock.sha256
 if [ ! -f "$npm_stamp" ] || [ "$(cat "$npm_stamp")" != "$lock_sha256" ]; then
     echo "setup: installing node-opcua into $server/node_modules"
     # As the calling user, so that the tree belongs to whoever builds; npm ci removes it first.
-    (cd "$server" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
-    echo "$lock_sha256" > "$npm_stamp"
+    # A failed install leaves the other tests to run; the interop tests then fail saying why.
+    if (cd "$server" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null); then
+        echo "$lock_sha256" > "$npm_stamp"
+    else
+        rm -rf "$server/node_modules"
+        echo "setup: could not install node-opcua (npm ci failed above); the interop tests fail" \
+             "until it installs" >&2
+    fi
 fi
