@@ -35,6 +35,10 @@ struct Verification {
 };
 
 UA_StatusCode checkKeyUsage(X509& certificate, const EVP_PKEY& key) noexcept {
+    // Without the extension OpenSSL reports every usage as allowed, as X.509 means it; OPC UA
+    // requires the extension.
+    if ((X509_get_extension_flags(&certificate) & EXFLAG_KUSAGE) == 0)
+        return UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED;
     std::uint32_t needed = 0;
     switch (keyType(key)) {
     case KeyType::Rsa:
@@ -48,10 +52,13 @@ UA_StatusCode checkKeyUsage(X509& certificate, const EVP_PKEY& key) noexcept {
 }
 
 UA_StatusCode checkPolicy(const EVP_PKEY& key, std::string_view policyUri) noexcept {
+    if (policyUri == securityPolicyUri::kNone) return UA_STATUSCODE_GOOD;
     for (const auto& policy : kServerPolicies)
         if (*policy.policyUri == policyUri)
             return policy.accepts(key) ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADSECURITYCHECKSFAILED;
-    return UA_STATUSCODE_GOOD;
+    // The channel's policy could not be read, or is none the client configures: the key cannot
+    // be judged, and passing it would skip the check.
+    return UA_STATUSCODE_BADINTERNALERROR;
 }
 
 UA_StatusCode checkServerCertificate(X509& certificate, const Verification& v) noexcept {
@@ -65,7 +72,8 @@ UA_StatusCode checkServerCertificate(X509& certificate, const Verification& v) n
         return UA_STATUSCODE_BADCERTIFICATEURIINVALID;
     if (const UA_StatusCode usage = checkKeyUsage(certificate, *key); usage != UA_STATUSCODE_GOOD)
         return usage;
-    if ((X509_get_extended_key_usage(&certificate) & XKU_SSL_SERVER) == 0)
+    if ((X509_get_extension_flags(&certificate) & EXFLAG_XKUSAGE) == 0 ||
+        (X509_get_extended_key_usage(&certificate) & XKU_SSL_SERVER) == 0)
         return UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED;
     const int selfSigned = X509_self_signed(&certificate, 0);
     if (selfSigned < 0) return UA_STATUSCODE_BADCERTIFICATEINVALID;
@@ -103,7 +111,6 @@ int onCertificate(int ok, X509_STORE_CTX* context) noexcept {
 // As TLS clients do, an address is matched against the IP entries of the subject alternative
 // names and anything else against the DNS entries; the subject's common name never counts.
 bool expectHost(X509_STORE_CTX& context, std::string_view host) noexcept {
-    if (host.empty()) return true;
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(&context);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     std::string_view address = host;
@@ -157,8 +164,11 @@ UA_StatusCode verifyServerCertificate(std::span<const unsigned char> chain,
     if (!context || X509_STORE_CTX_init(context.get(), store, nullptr, certificates.get()) != 1)
         return UA_STATUSCODE_BADINTERNALERROR;
     X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_CHECK_SS_SIGNATURE);
-    if (trust.pinnedCertificate == nullptr && !expectHost(*context, trust.hostName))
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (trust.pinnedCertificate == nullptr) {
+        // OpenSSL takes an empty name as "no check".
+        if (trust.hostName.empty()) return UA_STATUSCODE_BADCERTIFICATEHOSTNAMEINVALID;
+        if (!expectHost(*context, trust.hostName)) return UA_STATUSCODE_BADINTERNALERROR;
+    }
 
     Verification verification{trust, endpoint};
     if (X509_STORE_CTX_set_app_data(context.get(), &verification) != 1)

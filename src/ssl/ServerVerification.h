@@ -21,7 +21,7 @@ struct ServerTrust {
     // server certificate is configured.
     X509* pinnedCertificate = nullptr;
     // Checked against the certificate's subject alternative names (an address against its IP
-    // entries) only when nothing is pinned; empty: not checked.
+    // entries) whenever nothing is pinned; empty then fails.
     std::string_view hostName;
 };
 
