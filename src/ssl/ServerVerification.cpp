@@ -168,6 +168,10 @@ UA_StatusCode verifyServerCertificate(std::span<const unsigned char> chain,
         // OpenSSL takes an empty name as "no check".
         if (trust.hostName.empty()) return UA_STATUSCODE_BADCERTIFICATEHOSTNAMEINVALID;
         if (!expectHost(*context, trust.hostName)) return UA_STATUSCODE_BADINTERNALERROR;
+    } else if (X509_cmp(sk_X509_value(certificates.get(), 0), trust.pinnedCertificate) == 0) {
+        // The pinned certificate is trusted as itself; its issuers need not be in the file. Any
+        // other certificate still needs a whole chain.
+        X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_PARTIAL_CHAIN);
     }
 
     Verification verification{trust, endpoint};

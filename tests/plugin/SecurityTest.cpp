@@ -201,6 +201,35 @@ TEST_F(Secured, ServerCertificatesThatAreRefused) {
     }
 }
 
+// A plant's server carries a certificate that the plant's authority issued.
+TEST_F(Secured, ServerCertificatesIssuedByAnAuthority) {
+    const Issued authority = factory.make(corvane::testing::authoritySpec("Plant CA"));
+    serverIssued =
+        factory.make(corvane::testing::applicationSpec(std::string(kServerUri)), &authority);
+    server.stop();
+    server.setSecurity(corvane::testing::ServerSecurity{CertificateFactory::der({&serverIssued}),
+                                                        derKey(*serverIssued.key), true});
+    server.start();
+    const std::string secured =
+        R"(,"securityMode":"SignAndEncrypt","securityPolicy":"Basic256Sha256")";
+    const struct {
+        const char* name;
+        std::filesystem::path trusted;
+        const char* status;
+    } cases[] = {
+        {"the server's certificate pinned with its authority",
+         factory.writeCertificates("with-authority.pem", {&serverIssued, &authority}), "Good"},
+        {"the server's certificate pinned alone",
+         factory.writeCertificates("alone.pem", {&serverIssued}), "Good"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(secured + withClientCertificate() + pinned(c.trusted));
+        EXPECT_EQ(status(), c.status);
+        model->teardown();
+    }
+}
+
 // Certificate material that cannot be used is a warning at realize, never a failure: the
 // connection then runs without the secure policies.
 TEST_F(Secured, UnusableClientCertificatesAreWarnings) {

@@ -104,6 +104,7 @@ TEST_F(ServerVerificationTest, ChainsAndRules) {
         s.keyUsage.clear();
     });
     const Issued withoutExtendedKeyUsage = issued([](auto& s) { s.extendedKeyUsage.clear(); });
+    const Issued sibling = issued([](auto&) {});
     const Issued commonNameOnly = issued([](auto& s) {
         s.commonName = "plc.example";
         s.subjectAltNames = {"URI:" + std::string(kServerUri)};
@@ -410,6 +411,32 @@ TEST_F(ServerVerificationTest, ChainsAndRules) {
          "localhost",
          "http://opcfoundation.org/UA/SecurityPolicy#Basic512",
          UA_STATUSCODE_BADINTERNALERROR},
+        // A pinned certificate is its own trust anchor, whoever issued it; it alone.
+        {"issued leaf pinned alone", leafChain, {&leaf}, leaf.certificate.get(), {}},
+        {"issued leaf pinned alone, sent alone",
+         CertificateFactory::der({&leaf}),
+         {&leaf},
+         leaf.certificate.get(),
+         {}},
+        {"issued leaf pinned alone, sent with its untrusted root",
+         CertificateFactory::der({&leaf, &intermediate, &root}),
+         {&leaf},
+         leaf.certificate.get(),
+         {}},
+        {"issued leaf pinned alone, expired",
+         chainOf(expired),
+         {&expired},
+         expired.certificate.get(),
+         {},
+         kBasic256Sha256,
+         UA_STATUSCODE_BADCERTIFICATETIMEINVALID},
+        {"issued leaf pinned alone, a sibling presented",
+         chainOf(sibling),
+         {&leaf},
+         leaf.certificate.get(),
+         {},
+         kBasic256Sha256,
+         UA_STATUSCODE_BADCERTIFICATEUNTRUSTED},
         // Host name, checked whenever nothing is pinned.
         {"host name", leafChain, {&root}, nullptr, "localhost"},
         {"host address", leafChain, {&root}, nullptr, "127.0.0.1"},
