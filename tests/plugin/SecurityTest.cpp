@@ -125,6 +125,12 @@ TEST_F(Secured, ChannelsAndLoginsThatConnect) {
         {"encrypted, certificate login",
          R"(,"securityMode":"SignAndEncrypt","securityPolicy":"Basic256Sha256",)"
          R"("userAuthenticationSecurityPolicy":"Basic256Sha256")"},
+        // The server names no policy for its tokens, so a token takes the channel's.
+        {"certificate login, channel policy chosen by the login",
+         R"(,"securityMode":"SignAndEncrypt","userAuthenticationSecurityPolicy":"Basic256Sha256")"},
+        {"certificate login naming another policy than the channel's",
+         R"(,"securityMode":"Sign","securityPolicy":"Basic256Sha256",)"
+         R"("userAuthenticationSecurityPolicy":"Aes128_Sha256_RsaOaep")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
