@@ -1,6 +1,7 @@
 #include "connection/SecurityMaterial.h"
 
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 
@@ -35,7 +36,7 @@ const PolicyEntry kPolicies[] = {
     {&securityPolicyUri::kAes256Sha256RsaPss, &UA_SecurityPolicy_Aes256Sha256RsaPss},
 };
 
-UA_ByteString borrow(const ssl::Bytes& bytes) noexcept {
+UA_ByteString borrow(std::span<const unsigned char> bytes) noexcept {
     return {bytes.size(), const_cast<UA_Byte*>(bytes.data())};
 }
 
@@ -131,7 +132,7 @@ void SecurityMaterial::loadClientCertificate(const ConnectionSettings& settings,
                                "\"{}\"",
                                key, paths.certificatePath().string()));
     clientCertificate = std::move(certificate);
-    ssl::Bytes keyBytes = ssl::readPrivateKey(paths.privateKeyPath(), error);
+    ssl::SecretBytes keyBytes = ssl::readPrivateKey(paths.privateKeyPath(), error);
     if (error)
         throw std::system_error(
             error, fmt::format("could not load client private key for OPC UA client \"{}\" from "

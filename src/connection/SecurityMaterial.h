@@ -18,7 +18,7 @@ namespace corvane::plugins::opcUaClient {
 // between, so it needs no lock.
 struct SecurityMaterial {
     ssl::Bytes clientCertificate; // DER, the client's own certificate first, then its chain
-    ssl::Bytes privateKey;        // DER
+    ssl::SecretBytes privateKey;  // DER
     // Security-policy URIs the client key can serve, in the order they are configured.
     std::vector<std::string_view> offeredPolicies;
     ssl::CertificateStore trustStore;

@@ -1,9 +1,13 @@
 #include "ssl/PemFiles.h"
 
+#include <cerrno>
 #include <cstring>
 
+#include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -27,12 +31,51 @@ int refusePassPhrase(char*, int, int, void* asked) noexcept {
     return -1;
 }
 
-// Opens the file for reading with a clean error queue.
-Bio openFile(const std::filesystem::path& path, std::error_code& error) {
+// The whole file, read with a clean error queue; wiped when freed, as it may hold a key. A file
+// over the limit is refused before it fills the memory.
+SecretBytes readFile(const std::filesystem::path& path, std::error_code& error) {
     ERR_clear_error();
-    Bio bio(BIO_new_file(path.string().c_str(), "r"));
+    const Bio file(BIO_new_file(path.string().c_str(), "r"));
+    if (!file) {
+        error = makeErrorCode(lastError());
+        return {};
+    }
+    constexpr std::size_t kChunk = 16 * 1024;
+    SecretBytes contents;
+    std::size_t size = 0;
+    for (;;) {
+        if (size > kMaxPemFileSize) {
+            error = std::error_code(EFBIG, std::system_category());
+            return {};
+        }
+        contents.resize(size + kChunk);
+        const int read = BIO_read(file.get(), contents.data() + size, static_cast<int>(kChunk));
+        if (read < 0) {
+            error = makeErrorCode(lastError());
+            return {};
+        }
+        if (read == 0) break;
+        size += static_cast<std::size_t>(read);
+    }
+    contents.resize(size);
+    return contents;
+}
+
+// Reads from memory that the caller keeps alive.
+Bio memoryBio(const SecretBytes& contents, std::error_code& error) {
+    Bio bio(BIO_new_mem_buf(contents.data(), static_cast<int>(contents.size())));
     if (!bio) error = makeErrorCode(lastError());
     return bio;
+}
+
+// One certificate exactly: a block with more after its certificate is as damaged as one
+// without a certificate.
+unsigned long certificateError(const unsigned char* der, long length) noexcept {
+    const unsigned char* p = der;
+    const Certificate certificate(d2i_X509(nullptr, &p, length));
+    if (!certificate) return lastError();
+    if (p != der + length) return ERR_PACK(ERR_LIB_ASN1, 0, ASN1_R_TOO_LONG);
+    return 0;
 }
 
 // Ends a file that was read up to its last PEM block: running out of blocks is the normal end
@@ -47,7 +90,9 @@ std::error_code endOfBlocks(bool foundAny) noexcept {
 
 Bytes readCertificateChain(const std::filesystem::path& path, std::error_code& error) {
     error.clear();
-    const Bio bio = openFile(path, error);
+    const SecretBytes contents = readFile(path, error);
+    if (error) return {};
+    const Bio bio = memoryBio(contents, error);
     if (!bio) return {};
     Bytes chain;
     for (;;) {
@@ -59,6 +104,11 @@ Bytes readCertificateChain(const std::filesystem::path& path, std::error_code& e
             break;
         const OpenSslBuffer<unsigned char> ownedData(data);
         const OpenSslBuffer<char> ownedName(name);
+        if (const unsigned long e = certificateError(data, length)) {
+            error = makeErrorCode(e);
+            ERR_clear_error();
+            return {};
+        }
         chain.insert(chain.end(), data, data + length);
     }
     error = endOfBlocks(!chain.empty());
@@ -67,19 +117,21 @@ Bytes readCertificateChain(const std::filesystem::path& path, std::error_code& e
     return chain;
 }
 
-Bytes readPrivateKey(const std::filesystem::path& path, std::error_code& error) {
+SecretBytes readPrivateKey(const std::filesystem::path& path, std::error_code& error) {
     error.clear();
-    const Bio bio = openFile(path, error);
+    const SecretBytes contents = readFile(path, error);
+    if (error) return {};
+    const Bio bio = memoryBio(contents, error);
     if (!bio) return {};
     unsigned char* data = nullptr;
     char* name = nullptr;
     long length = 0;
     bool asked = false;
-    const int read = PEM_bytes_read_bio(&data, &length, &name, PEM_STRING_EVP_PKEY, bio.get(),
-                                        refusePassPhrase, &asked);
+    // The secure-memory variant wipes its decoding buffers too.
+    const int read = PEM_bytes_read_bio_secmem(&data, &length, &name, PEM_STRING_EVP_PKEY,
+                                               bio.get(), refusePassPhrase, &asked);
     const OpenSslBuffer<char> ownedName(name);
-    // The key never leaves a readable copy behind in freed memory.
-    const auto clearFree = [length](unsigned char* p) { OPENSSL_clear_free(p, length); };
+    const auto clearFree = [length](unsigned char* p) { OPENSSL_secure_clear_free(p, length); };
     const std::unique_ptr<unsigned char, decltype(clearFree)> ownedData(data, clearFree);
     // PKCS#8 encryption is not a PEM header, so such a key is read without asking for a pass
     // phrase, as an encrypted structure nobody can use.
@@ -92,13 +144,21 @@ Bytes readPrivateKey(const std::filesystem::path& path, std::error_code& error) 
         error = makeErrorCode(lastError());
         return {};
     }
+    const unsigned char* p = data;
+    const Key key(d2i_AutoPrivateKey(nullptr, &p, length));
     ERR_clear_error();
-    return Bytes(data, data + length);
+    if (!key || p != data + length) {
+        error = unreadableKeyError();
+        return {};
+    }
+    return SecretBytes(data, data + length);
 }
 
 CertificateList readCertificates(const std::filesystem::path& path, std::error_code& error) {
     error.clear();
-    const Bio bio = openFile(path, error);
+    const SecretBytes contents = readFile(path, error);
+    if (error) return nullptr;
+    const Bio bio = memoryBio(contents, error);
     if (!bio) return nullptr;
     CertificateList list(sk_X509_new_null());
     if (!list) {
@@ -119,20 +179,33 @@ CertificateList readCertificates(const std::filesystem::path& path, std::error_c
     return list;
 }
 
-std::error_code passPhraseProtectedKeyError() noexcept {
-    // A reason of a library number of our own, registered with OpenSSL once, so that the OpenSSL
-    // category finds the text like any other. No library name is registered: the number may be
-    // shared with codes that OpenSSL reports under no name.
-    static const unsigned long code = [] {
+namespace {
+
+enum class OwnReason { kPassPhrase = 1, kUnreadableKey = 2 };
+
+// Reasons of a library number of our own, registered with OpenSSL once, so that the OpenSSL
+// category finds the texts like any other. No library name is registered: the number may be
+// shared with codes that OpenSSL reports under no name.
+std::error_code ownError(OwnReason reason) noexcept {
+    static const int library = [] {
         static ERR_STRING_DATA strings[] = {
-            {ERR_PACK(0, 0, 1), "pass-phrase protected keys are not supported"},
+            {ERR_PACK(0, 0, static_cast<int>(OwnReason::kPassPhrase)),
+             "pass-phrase protected keys are not supported"},
+            {ERR_PACK(0, 0, static_cast<int>(OwnReason::kUnreadableKey)),
+             "the private key does not parse"},
             {0, nullptr},
         };
-        const int library = ERR_get_next_error_library();
-        ERR_load_strings(library, strings);
-        return ERR_PACK(library, 0, 1);
+        const int number = ERR_get_next_error_library();
+        ERR_load_strings(number, strings);
+        return number;
     }();
-    return makeErrorCode(code);
+    return makeErrorCode(ERR_PACK(library, 0, static_cast<int>(reason)));
 }
+
+} // namespace
+
+std::error_code passPhraseProtectedKeyError() noexcept { return ownError(OwnReason::kPassPhrase); }
+
+std::error_code unreadableKeyError() noexcept { return ownError(OwnReason::kUnreadableKey); }
 
 } // namespace corvane::plugins::opcUaClient::ssl
