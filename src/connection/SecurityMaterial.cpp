@@ -138,6 +138,12 @@ void SecurityMaterial::loadClientCertificate(const ConnectionSettings& settings,
             error, fmt::format("could not load client private key for OPC UA client \"{}\" from "
                                "\"{}\"",
                                key, paths.privateKeyPath().string()));
+    // Left out, a key of another certificate would make even unsecured connects fail.
+    if (const std::error_code mismatch = ssl::checkKeyPair(clientCertificate, keyBytes))
+        throw std::system_error(
+            mismatch, fmt::format("the client private key for OPC UA client \"{}\" from \"{}\" "
+                                  "is not the key of its certificate",
+                                  key, paths.privateKeyPath().string()));
     privateKey = std::move(keyBytes);
     if (const UA_StatusCode status =
             ssl::vetClientCertificate(clientCertificate, settings.applicationUri);

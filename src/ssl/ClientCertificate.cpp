@@ -2,11 +2,15 @@
 
 #include <array>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include "connection/SecurityPolicies.h"
+#include "ssl/ErrorCategory.h"
 #include "ssl/Inspection.h"
+#include "ssl/PemFiles.h"
 
 namespace corvane::plugins::opcUaClient::ssl {
 
@@ -50,6 +54,25 @@ UA_StatusCode vetClientCertificate(std::span<const unsigned char> chain,
     const Certificate certificate = firstCertificate(chain);
     if (!certificate) return UA_STATUSCODE_BADCERTIFICATEINVALID;
     return vetClientCertificate(*certificate, applicationUri);
+}
+
+std::error_code checkKeyPair(std::span<const unsigned char> chain,
+                             std::span<const unsigned char> privateKey) {
+    ERR_clear_error();
+    const Certificate certificate = firstCertificate(chain);
+    if (!certificate) return makeErrorCode(ERR_PACK(ERR_LIB_X509, 0, X509_R_NO_CERTIFICATE_FOUND));
+    const unsigned char* p = privateKey.data();
+    const Key key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(privateKey.size())));
+    if (!key) {
+        ERR_clear_error();
+        return unreadableKeyError();
+    }
+    if (X509_check_private_key(certificate.get(), key.get()) == 1) return {};
+    // The last error is the certificate's point of view ("key type mismatch"), the first the
+    // key library's ("different key types").
+    const unsigned long e = ERR_peek_last_error();
+    ERR_clear_error();
+    return makeErrorCode(e != 0 ? e : ERR_PACK(ERR_LIB_X509, 0, X509_R_KEY_VALUES_MISMATCH));
 }
 
 std::vector<std::string_view> offeredPolicies(const EVP_PKEY& key) {

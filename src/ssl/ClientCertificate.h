@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <open62541/types.h>
@@ -22,6 +23,11 @@ UA_StatusCode vetClientCertificate(X509& certificate, std::string_view applicati
 // parse.
 UA_StatusCode vetClientCertificate(std::span<const unsigned char> chain,
                                    std::string_view applicationUri) noexcept;
+
+// Nothing when the private key (DER) is the key of the first certificate of the chain;
+// otherwise OpenSSL's reason, or unreadableKeyError() for bytes that are no key.
+std::error_code checkKeyPair(std::span<const unsigned char> chain,
+                             std::span<const unsigned char> privateKey);
 
 // The secure policies a client key of this type and size can serve, in the order the client
 // configuration adds them: Basic128Rsa15, Basic256, Basic256Sha256, Aes128_Sha256_RsaOaep,

@@ -243,34 +243,57 @@ TEST_F(Secured, UnusableClientCertificatesAreWarnings) {
     const auto wrongUriFile = factory.writeCertificates("wrong-uri.pem", {&wrongUri});
     const auto encryptedKey = factory.writeKey("encrypted.key", *wrongUri.key,
                                                corvane::testing::KeyFormat::EncryptedPkcs8);
+    const auto otherKey =
+        factory.writeKey("other.key", *CertificateFactory::key(corvane::testing::rsaKey(2048, 7)));
+    const auto noKey = factory.writeText("no-key.pem", "-----BEGIN PRIVATE KEY-----\n"
+                                                       "bm8ga2V5IGF0IGFsbA==\n"
+                                                       "-----END PRIVATE KEY-----\n");
+    const auto noCertificate = factory.writeText(
+        "no-certificate.pem", CertificateFactory::pem(*wrongUri.certificate) +
+                                  "-----BEGIN CERTIFICATE-----\nbm8gY2VydGlmaWNhdGU=\n"
+                                  "-----END CERTIFICATE-----\n");
     const auto member = [](const std::filesystem::path& certificate,
                            const std::filesystem::path& key) {
         return fmt::format(R"(,"clientCertificate":{{"certificate":"{}","privateKey":"{}"}})",
                            certificate.string(), key.string());
     };
+    const std::string prefix = "WARNING OPC UA Client: ";
     const struct {
         const char* name;
         std::string members;
         std::string warning;
+        // Anonymous over None still works without any secure policy.
+        std::string status = "Good";
     } cases[] = {
         {"application URI missing", member(wrongUriFile, clientKey),
-         "WARNING OPC UA Client: the URI specified in the ApplicationDescription does not match "
-         "the URI in the certificate"},
+         prefix + "the URI specified in the ApplicationDescription does not match the URI in the "
+                  "certificate"},
         {"key protected by a pass phrase", member(clientCertificate, encryptedKey),
-         fmt::format("WARNING OPC UA Client: could not load client private key for OPC UA client "
-                     "\"c\" from \"{}\": pass-phrase protected keys are not supported",
-                     encryptedKey.string())},
+         prefix + fmt::format("could not load client private key for OPC UA client \"c\" from "
+                              "\"{}\": pass-phrase protected keys are not supported",
+                              encryptedKey.string())},
+        {"key block without a key", member(clientCertificate, noKey),
+         prefix + fmt::format("could not load client private key for OPC UA client \"c\" from "
+                              "\"{}\": the private key does not parse",
+                              noKey.string())},
+        {"certificate block without a certificate", member(noCertificate, clientKey),
+         prefix + fmt::format("could not load client certificate for OPC UA client \"c\" from "
+                              "\"{}\": asn1 encoding routines: too long",
+                              noCertificate.string())},
+        {"key of another certificate", member(clientCertificate, otherKey),
+         prefix + fmt::format("the client private key for OPC UA client \"c\" from \"{}\" is not "
+                              "the key of its certificate: x509 certificate routines: key values "
+                              "mismatch",
+                              otherKey.string())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         lines.clear();
         run(c.members + pinned(serverCertificate));
-        // Anonymous over None still works without any secure policy.
-        EXPECT_EQ(status(), "Good");
+        EXPECT_EQ(status(), c.status);
         model->teardown();
         const auto reported = diagnostics();
-        ASSERT_FALSE(reported.empty());
-        EXPECT_EQ(reported.front(), c.warning);
+        EXPECT_EQ(reported.empty() ? "" : reported.front(), c.warning);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <gtest/gtest.h>
@@ -107,6 +109,42 @@ TEST(ClientCertificate, FirstCertificateThatDoesNotParse) {
     for (const auto& chain : {std::vector<unsigned char>{}, text, damaged}) {
         EXPECT_EQ(vetClientCertificate(chain, kUri), UA_STATUSCODE_BADCERTIFICATEINVALID);
         EXPECT_TRUE(offeredPolicies(chain).empty());
+    }
+}
+
+TEST(ClientCertificate, KeyPair) {
+    CertificateFactory factory;
+    const Issued rsa = factory.make(testing::applicationSpec(std::string(kUri)));
+    const Issued ec = factory.make(testing::applicationSpec(std::string(kUri), testing::ecKey()));
+    const auto der = [](EVP_PKEY& key) {
+        unsigned char* out = nullptr;
+        const int length = i2d_PrivateKey(&key, &out);
+        std::vector<unsigned char> bytes(out, out + (length > 0 ? length : 0));
+        OPENSSL_free(out);
+        return bytes;
+    };
+    const struct {
+        std::string name;
+        const Issued& certificate;
+        std::vector<unsigned char> key;
+        std::string expected; // the error's message; empty: none
+    } cases[] = {
+        {"RSA, its own key", rsa, der(*rsa.key), ""},
+        {"EC, its own key", ec, der(*ec.key), ""},
+        {"RSA, another RSA key", rsa, der(*CertificateFactory::key(testing::rsaKey(2048, 7))),
+         "x509 certificate routines: key values mismatch"},
+        {"RSA, an EC key", rsa, der(*ec.key), "x509 certificate routines: key type mismatch"},
+        {"RSA, bytes that are no key",
+         rsa,
+         {0x30, 0x03, 0x02, 0x01, 0x00},
+         "the private key does not parse"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::error_code error =
+            checkKeyPair(CertificateFactory::der({&c.certificate}), c.key);
+        EXPECT_EQ(error ? error.message() : "", c.expected);
+        EXPECT_EQ(ERR_peek_error(), 0UL);
     }
 }
 
