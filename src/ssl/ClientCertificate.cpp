@@ -20,13 +20,14 @@ constexpr std::uint32_t kOpcUaKeyUsage =
     KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION | KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT;
 static_assert(kOpcUaKeyUsage == 0xF0);
 
-// In the order the client configuration adds the policies.
+// In the order the client configuration adds the policies. The stack loads plain RSA keys only,
+// and every policy encrypts with the key as well as signs, which RSA-PSS keys cannot.
 constexpr std::array kClientPolicies{
     PolicyKeys{&securityPolicyUri::kBasic128Rsa15, false, 1024, 2048},
     PolicyKeys{&securityPolicyUri::kBasic256, false, 1024, 2048},
     PolicyKeys{&securityPolicyUri::kBasic256Sha256, false, 2048, 4096},
     PolicyKeys{&securityPolicyUri::kAes128Sha256RsaOaep, false, 2048, 4096},
-    PolicyKeys{&securityPolicyUri::kAes256Sha256RsaPss, true, 2048, 4096},
+    PolicyKeys{&securityPolicyUri::kAes256Sha256RsaPss, false, 2048, 4096},
 };
 
 } // namespace

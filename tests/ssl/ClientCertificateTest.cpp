@@ -166,8 +166,10 @@ TEST(ClientCertificate, OfferedPoliciesByKeyTypeAndSize) {
         {"RSA 4096",
          testing::rsaKey(4096),
          {kBasic256Sha256, kAes128Sha256RsaOaep, kAes256Sha256RsaPss}},
-        {"RSA-PSS 2048", testing::rsaPssKey(2048), {kAes256Sha256RsaPss}},
-        {"RSA-PSS 3072", testing::rsaPssKey(3072), {kAes256Sha256RsaPss}},
+        {"RSA 4104", testing::rsaKey(4104), {}},
+        // Aes256_Sha256_RsaPss signs with PSS padding, but its key is plain RSA.
+        {"RSA-PSS 2048", testing::rsaPssKey(2048), {}},
+        {"RSA-PSS 3072", testing::rsaPssKey(3072), {}},
         // EC keys count their size in the curve's bits, far below 2048.
         {"EC P-256", testing::ecKey(256), {}},
         {"EC P-384", testing::ecKey(384), {}},
