@@ -286,13 +286,15 @@ void ConnectionWorker::configureClient(UA_ClientConfig& config) {
     config.noReconnect = true;
     const ConnectionSettings& settings = *settings_;
     if (settings.securityMode) config.securityMode = *settings.securityMode;
-    if (settings.securityPolicy) setString(config.securityPolicyUri, *settings.securityPolicy);
+    if (settings.securityPolicy)
+        setString(config.securityPolicyUri, describe(*settings.securityPolicy).uri);
     // Most servers name no policy for a token, which then signs with the channel's. A login
     // policy that the stack must match would refuse every endpoint of another channel policy,
     // so it only picks the channel where the model leaves that open; otherwise the selected
     // endpoint decides.
     if (settings.userAuthenticationSecurityPolicy && !settings.securityPolicy)
-        setString(config.authSecurityPolicyUri, *settings.userAuthenticationSecurityPolicy);
+        setString(config.authSecurityPolicyUri,
+                  describe(*settings.userAuthenticationSecurityPolicy).uri);
     config.outStandingPublishRequests = settings.publishRequests;
     setString(config.clientDescription.applicationUri, settings.applicationUri);
     if (!settings.clientCertificate.empty()) {

@@ -10,7 +10,6 @@
 #include <open62541/plugin/securitypolicy_default.h>
 
 #include "ErrorCategory.h"
-#include "connection/SecurityPolicies.h"
 #include "ssl/ClientCertificate.h"
 #include "ssl/Inspection.h"
 #include "ssl/ServerVerification.h"
@@ -20,22 +19,6 @@ namespace corvane::plugins::opcUaClient {
 
 namespace {
 
-using PolicyConstructor = UA_StatusCode (*)(UA_SecurityPolicy*, const UA_ByteString,
-                                            const UA_ByteString, const UA_Logger*);
-
-// In the order the client adds them.
-struct PolicyEntry {
-    const std::string_view* uri;
-    PolicyConstructor construct;
-};
-const PolicyEntry kPolicies[] = {
-    {&securityPolicyUri::kBasic128Rsa15, &UA_SecurityPolicy_Basic128Rsa15},
-    {&securityPolicyUri::kBasic256, &UA_SecurityPolicy_Basic256},
-    {&securityPolicyUri::kBasic256Sha256, &UA_SecurityPolicy_Basic256Sha256},
-    {&securityPolicyUri::kAes128Sha256RsaOaep, &UA_SecurityPolicy_Aes128Sha256RsaOaep},
-    {&securityPolicyUri::kAes256Sha256RsaPss, &UA_SecurityPolicy_Aes256Sha256RsaPss},
-};
-
 UA_ByteString borrow(std::span<const unsigned char> bytes) noexcept {
     return {bytes.size(), const_cast<UA_Byte*>(bytes.data())};
 }
@@ -44,19 +27,13 @@ std::string_view view(const UA_String& s) noexcept {
     return {reinterpret_cast<const char*>(s.data), s.length};
 }
 
-bool offers(const SecurityMaterial& material, const std::string_view* uri) noexcept {
-    for (const std::string_view* offered = material.offeredPolicies.data();
-         offered != material.offeredPolicies.data() + material.offeredPolicies.size(); ++offered)
-        if (*offered == *uri) return true;
-    return false;
-}
-
-// Appends one policy per offered URI to a policy array of the configuration, which owns and
+// Appends one policy per offered one to a policy array of the configuration, which owns and
 // frees it with the stack's allocator.
 void addPolicies(UA_SecurityPolicy*& policies, size_t& size, const SecurityMaterial& material,
                  const UA_Logger* logger) {
-    for (const PolicyEntry& entry : kPolicies) {
-        if (!offers(material, entry.uri)) continue;
+    for (const SecurityPolicy offered : material.offeredPolicies) {
+        const SecurityPolicyInfo& entry = describe(offered);
+        if (entry.construct == nullptr) continue;
         auto* grown = static_cast<UA_SecurityPolicy*>(
             UA_realloc(policies, (size + 1) * sizeof(UA_SecurityPolicy)));
         if (grown == nullptr) throw std::bad_alloc();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "connection/ConnectionSettings.h"
+#include "connection/SecurityPolicies.h"
 #include "ssl/PemFiles.h"
 #include "ssl/Wrappers.h"
 
@@ -19,8 +20,8 @@ namespace corvane::plugins::opcUaClient {
 struct SecurityMaterial {
     ssl::Bytes clientCertificate; // DER, the client's own certificate first, then its chain
     ssl::SecretBytes privateKey;  // DER
-    // Security-policy URIs the client key can serve, in the order they are configured.
-    std::vector<std::string_view> offeredPolicies;
+    // The secure policies the client key can serve, in the order they are configured.
+    std::vector<SecurityPolicy> offeredPolicies;
     ssl::CertificateStore trustStore;
     ssl::Certificate pinnedServerCertificate;
     std::string serverHostName;
@@ -41,7 +42,7 @@ struct ServerCheck {
     UA_Client* client = nullptr;
 };
 
-// With a client certificate: adds a policy for each offered URI to the channel policies and to
+// With a client certificate: adds a policy for each offered one to the channel policies and to
 // the user-token policies (so that anonymous and user-name logins also work on secured channels,
 // and a password can be encrypted for the server), and installs the server certificate check
 // with `check` as its context. Throws std::bad_alloc.

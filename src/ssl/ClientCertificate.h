@@ -10,6 +10,7 @@
 
 #include <open62541/types.h>
 
+#include "connection/SecurityPolicies.h"
 #include "ssl/Wrappers.h"
 
 namespace corvane::plugins::opcUaClient::ssl {
@@ -29,12 +30,11 @@ UA_StatusCode vetClientCertificate(std::span<const unsigned char> chain,
 std::error_code checkKeyPair(std::span<const unsigned char> chain,
                              std::span<const unsigned char> privateKey);
 
-// The secure policies a client key of this type and size can serve, in the order the client
-// configuration adds them: Basic128Rsa15, Basic256, Basic256Sha256, Aes128_Sha256_RsaOaep,
-// Aes256_Sha256_RsaPss. The views are the constants of SecurityPolicies.h.
-std::vector<std::string_view> offeredPolicies(const EVP_PKEY& key);
+// The secure policies a client key of this type and size can serve, in the order of the
+// enumeration, which is the order the client configuration adds them in.
+std::vector<SecurityPolicy> offeredPolicies(const EVP_PKEY& key);
 
 // The same for the key of the first certificate of a DER chain; none when it does not parse.
-std::vector<std::string_view> offeredPolicies(std::span<const unsigned char> chain);
+std::vector<SecurityPolicy> offeredPolicies(std::span<const unsigned char> chain);
 
 } // namespace corvane::plugins::opcUaClient::ssl

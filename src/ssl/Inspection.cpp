@@ -17,10 +17,11 @@ KeyType keyType(const EVP_PKEY& key) noexcept {
     return KeyType::Other;
 }
 
-bool PolicyKeys::accepts(const EVP_PKEY& key) const noexcept {
-    const KeyType type = keyType(key);
-    if (type != KeyType::Rsa && !(pssAndEc && (type == KeyType::RsaPss || type == KeyType::Ec)))
-        return false;
+static_assert(kApplicationKeyUsage == (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION |
+                                       KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT));
+
+bool KeyRule::accepts(const EVP_PKEY& key) const noexcept {
+    if (keyType(key) != KeyType::Rsa) return false;
     const int bits = EVP_PKEY_get_bits(&key);
     return bits >= minBits && bits <= maxBits;
 }

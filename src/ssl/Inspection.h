@@ -2,6 +2,7 @@
 
 // Questions the client and server certificate checks both ask of a certificate.
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -13,10 +14,12 @@ enum class KeyType { Rsa, RsaPss, Ec, Other };
 
 KeyType keyType(const EVP_PKEY& key) noexcept;
 
-// Which key types a security policy takes, and of what size in bits (bounds inclusive).
-struct PolicyKeys {
-    const std::string_view* policyUri;
-    bool pssAndEc; // besides plain RSA
+// The key usages OPC UA asks of an RSA application certificate: digitalSignature,
+// nonRepudiation, keyEncipherment and dataEncipherment.
+inline constexpr std::uint32_t kApplicationKeyUsage = 0xF0;
+
+// The keys a security policy takes: plain RSA of a size in bits (bounds inclusive).
+struct KeyRule {
     int minBits;
     int maxBits;
 

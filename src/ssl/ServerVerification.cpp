@@ -15,18 +15,6 @@ namespace corvane::plugins::opcUaClient::ssl {
 
 namespace {
 
-constexpr std::uint32_t kOpcUaKeyUsage =
-    KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION | KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT;
-
-// Unlike the client side, a server key serves Aes256_Sha256_RsaPss only when it is plain RSA.
-constexpr std::array kServerPolicies{
-    PolicyKeys{&securityPolicyUri::kBasic128Rsa15, false, 1024, 2048},
-    PolicyKeys{&securityPolicyUri::kBasic256, false, 1024, 2048},
-    PolicyKeys{&securityPolicyUri::kBasic256Sha256, false, 2048, 4096},
-    PolicyKeys{&securityPolicyUri::kAes128Sha256RsaOaep, false, 2048, 4096},
-    PolicyKeys{&securityPolicyUri::kAes256Sha256RsaPss, false, 2048, 4096},
-};
-
 struct Verification {
     const ServerTrust& trust;
     const SelectedEndpoint& endpoint;
@@ -42,7 +30,7 @@ UA_StatusCode checkKeyUsage(X509& certificate, const EVP_PKEY& key) noexcept {
     std::uint32_t needed = 0;
     switch (keyType(key)) {
     case KeyType::Rsa:
-    case KeyType::RsaPss: needed = kOpcUaKeyUsage; break;
+    case KeyType::RsaPss: needed = kApplicationKeyUsage; break;
     case KeyType::Ec: needed = KU_DIGITAL_SIGNATURE; break;
     case KeyType::Other: return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
     }
@@ -52,13 +40,13 @@ UA_StatusCode checkKeyUsage(X509& certificate, const EVP_PKEY& key) noexcept {
 }
 
 UA_StatusCode checkPolicy(const EVP_PKEY& key, std::string_view policyUri) noexcept {
-    if (policyUri == securityPolicyUri::kNone) return UA_STATUSCODE_GOOD;
-    for (const auto& policy : kServerPolicies)
-        if (*policy.policyUri == policyUri)
-            return policy.accepts(key) ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADSECURITYCHECKSFAILED;
     // The channel's policy could not be read, or is none the client configures: the key cannot
     // be judged, and passing it would skip the check.
-    return UA_STATUSCODE_BADINTERNALERROR;
+    const auto policy = securityPolicyFromUri(policyUri);
+    if (!policy) return UA_STATUSCODE_BADINTERNALERROR;
+    if (*policy == SecurityPolicy::kNone) return UA_STATUSCODE_GOOD;
+    return describe(*policy).serverKeys.accepts(key) ? UA_STATUSCODE_GOOD
+                                                     : UA_STATUSCODE_BADSECURITYCHECKSFAILED;
 }
 
 UA_StatusCode checkServerCertificate(X509& certificate, const Verification& v) noexcept {

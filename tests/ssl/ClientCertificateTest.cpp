@@ -149,11 +149,11 @@ TEST(ClientCertificate, KeyPair) {
 }
 
 TEST(ClientCertificate, OfferedPoliciesByKeyTypeAndSize) {
-    using namespace securityPolicyUri;
+    using enum SecurityPolicy;
     const struct {
         std::string name;
         testing::KeySpec key;
-        std::vector<std::string_view> expected;
+        std::vector<SecurityPolicy> expected;
     } cases[] = {
         {"RSA 512", testing::rsaKey(512), {}},
         {"RSA 1024", testing::rsaKey(1024), {kBasic128Rsa15, kBasic256}},

@@ -24,6 +24,14 @@ using testing::Issued;
 using Chain = std::vector<unsigned char>;
 
 constexpr std::string_view kServerUri = "urn:corvane:test:server";
+
+// The policy URIs the stack reports for the endpoint it selected.
+const std::string_view kNone = describe(SecurityPolicy::kNone).uri;
+const std::string_view kBasic128Rsa15 = describe(SecurityPolicy::kBasic128Rsa15).uri;
+const std::string_view kBasic256 = describe(SecurityPolicy::kBasic256).uri;
+const std::string_view kBasic256Sha256 = describe(SecurityPolicy::kBasic256Sha256).uri;
+const std::string_view kAes128Sha256RsaOaep = describe(SecurityPolicy::kAes128Sha256RsaOaep).uri;
+const std::string_view kAes256Sha256RsaPss = describe(SecurityPolicy::kAes256Sha256RsaPss).uri;
 constexpr std::string_view kRsaUsage =
     "digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment";
 
@@ -62,7 +70,6 @@ protected:
 };
 
 TEST_F(ServerVerificationTest, ChainsAndRules) {
-    using namespace securityPolicyUri;
     const auto issued = [&](auto change) {
         return factory.make(serverSpec(change), &intermediate);
     };
@@ -518,7 +525,7 @@ TEST_F(ServerVerificationTest, ErrorsQueuedBeforeStay) {
     ERR_raise(ERR_LIB_X509, X509_R_CERT_ALREADY_IN_HASH_TABLE);
     const unsigned long queued = ERR_peek_error();
     const std::vector<unsigned char> garbage{0x30, 0x82, 0xFF};
-    EXPECT_EQ(verifyServerCertificate(garbage, {}, {kServerUri, securityPolicyUri::kNone}),
+    EXPECT_EQ(verifyServerCertificate(garbage, {}, {kServerUri, kNone}),
               UA_STATUSCODE_BADCERTIFICATEINVALID);
     EXPECT_EQ(ERR_get_error(), queued);
     EXPECT_EQ(ERR_get_error(), 0UL);
@@ -531,7 +538,7 @@ TEST_F(ServerVerificationTest, SystemTrustDoesNotTrustTestAuthorities) {
     EXPECT_FALSE(error);
     const ServerTrust trust{store.get(), nullptr, "localhost"};
     EXPECT_EQ(verifyServerCertificate(CertificateFactory::der({&leaf, &intermediate}), trust,
-                                      {kServerUri, securityPolicyUri::kBasic256Sha256}),
+                                      {kServerUri, kBasic256Sha256}),
               UA_STATUSCODE_BADCERTIFICATEUNTRUSTED);
     EXPECT_EQ(ERR_peek_error(), 0UL);
 }
@@ -548,7 +555,7 @@ TEST_F(ServerVerificationTest, TrustStoreTakesDuplicates) {
     EXPECT_FALSE(addCertificates(*store, *list));
     EXPECT_EQ(verifyServerCertificate(CertificateFactory::der({&leaf}),
                                       {store.get(), nullptr, "localhost"},
-                                      {kServerUri, securityPolicyUri::kBasic256Sha256}),
+                                      {kServerUri, kBasic256Sha256}),
               UA_STATUSCODE_GOOD);
 }
 
