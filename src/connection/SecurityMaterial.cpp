@@ -1,5 +1,7 @@
 #include "connection/SecurityMaterial.h"
 
+#include <algorithm>
+#include <limits>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -8,6 +10,7 @@
 #include <fmt/format.h>
 #include <open62541/client.h>
 #include <open62541/plugin/securitypolicy_default.h>
+#include <openssl/x509.h>
 
 #include "ErrorCategory.h"
 #include "ssl/ClientCertificate.h"
@@ -51,6 +54,39 @@ void addPolicies(UA_SecurityPolicy*& policies, size_t& size, const SecurityMater
             UA_ByteString_clear(&policy.localCertificate);
             policy.localCertificate = copy;
         }
+    }
+}
+
+// A key that serves no secure policy, or not the configured one, would end each secured connect
+// as a refused login; the warning says why at once.
+void checkPoliciesServed(const SecurityMaterial& material, const ConnectionSettings& settings,
+                         const std::string& key) {
+    const ssl::Certificate certificate = ssl::firstCertificate(material.clientCertificate);
+    const EVP_PKEY* publicKey = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
+    if (publicKey == nullptr) return;
+    if (material.offeredPolicies.empty()) {
+        ssl::KeyRule any{std::numeric_limits<int>::max(), 0};
+        for (const SecurityPolicyInfo& info : securityPolicies()) {
+            if (info.construct == nullptr) continue;
+            any.minBits = std::min(any.minBits, info.clientKeys.minBits);
+            any.maxBits = std::max(any.maxBits, info.clientKeys.maxBits);
+        }
+        throw std::runtime_error(
+            fmt::format("the client certificate for OPC UA client \"{}\" has {}, which no "
+                        "security policy takes; they take {}",
+                        key, ssl::describeKey(*publicKey), any.describe()));
+    }
+    for (const auto& configured :
+         {settings.securityPolicy, settings.userAuthenticationSecurityPolicy}) {
+        if (!configured || *configured == SecurityPolicy::kNone ||
+            std::ranges::find(material.offeredPolicies, *configured) !=
+                material.offeredPolicies.end())
+            continue;
+        const SecurityPolicyInfo& info = describe(*configured);
+        throw std::runtime_error(fmt::format(
+            "the client certificate for OPC UA client \"{}\" has {}, which security "
+            "policy \"{}\" does not take; it takes {}",
+            key, ssl::describeKey(*publicKey), info.keyword, info.clientKeys.describe()));
     }
 }
 
@@ -127,6 +163,7 @@ void SecurityMaterial::loadClientCertificate(const ConnectionSettings& settings,
         status != UA_STATUSCODE_GOOD)
         throw std::system_error(errorFromStatus(status));
     offeredPolicies = ssl::offeredPolicies(clientCertificate);
+    checkPoliciesServed(*this, settings, key);
 }
 
 void SecurityMaterial::loadServerTrust(const ConnectionSettings& settings, const std::string& key) {

@@ -27,7 +27,9 @@ struct SecurityMaterial {
     std::string serverHostName;
 
     // Reads and vets the client certificate and key and fills the offered policies; throws
-    // std::system_error with the failure. What was read before a failure stays.
+    // std::system_error with the failure. What was read before a failure stays. Last, throws
+    // when the key serves no secure policy, or not a configured one: everything is in place
+    // then, and the exception is only the warning.
     void loadClientCertificate(const ConnectionSettings& settings, const std::string& key);
     // Trusts exactly the configured server certificate file (the first one is pinned) or, when
     // none is configured, the system's default locations plus the endpoint's host name; throws

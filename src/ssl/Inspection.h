@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "ssl/Wrappers.h"
@@ -24,7 +25,12 @@ struct KeyRule {
     int maxBits;
 
     bool accepts(const EVP_PKEY& key) const noexcept;
+    // "RSA keys of 2048 to 4096 bits", for messages.
+    std::string describe() const;
 };
+
+// "a 2048-bit RSA key", "an EC key", … for messages.
+std::string describeKey(const EVP_PKEY& key);
 
 // The first certificate of concatenated DER encodings; null when it does not parse.
 Certificate firstCertificate(std::span<const unsigned char> der) noexcept;

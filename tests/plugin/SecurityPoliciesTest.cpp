@@ -71,9 +71,8 @@ TEST(SecurityPolicies, EachConstructorMakesThePolicyOfItsRow) {
     unsigned char* key = nullptr;
     const int keyLength = i2d_PrivateKey(client.key.get(), &key);
     ASSERT_GT(keyLength, 0);
-    const std::unique_ptr<unsigned char, void (*)(void*)> ownedKey(key, [](void* p) {
-        OPENSSL_free(p);
-    });
+    const std::unique_ptr<unsigned char, void (*)(void*)> ownedKey(
+        key, [](void* p) { OPENSSL_free(p); });
     for (const SecurityPolicyInfo& info : securityPolicies()) {
         SCOPED_TRACE(info.keyword);
         if (info.policy == SecurityPolicy::kNone) {

@@ -257,7 +257,16 @@ TEST_F(Secured, UnusableClientCertificatesAreWarnings) {
         return fmt::format(R"(,"clientCertificate":{{"certificate":"{}","privateKey":"{}"}})",
                            certificate.string(), key.string());
     };
+    // A client certificate and key file pair with a key of that kind.
+    const auto withKey = [&](std::string name, corvane::testing::KeySpec keySpec) {
+        const Issued issued =
+            factory.make(corvane::testing::applicationSpec(std::string(kClientUri), keySpec));
+        return member(factory.writeCertificates(name + ".pem", {&issued}),
+                      factory.writeKey(name + ".key", *issued.key));
+    };
     const std::string prefix = "WARNING OPC UA Client: ";
+    const std::string noPolicy = "which no security policy takes; they take RSA keys of 1024 to "
+                                 "4096 bits";
     const struct {
         const char* name;
         std::string members;
@@ -285,6 +294,25 @@ TEST_F(Secured, UnusableClientCertificatesAreWarnings) {
                               "the key of its certificate: x509 certificate routines: key values "
                               "mismatch",
                               otherKey.string())},
+        {"EC key", withKey("ec", corvane::testing::ecKey()),
+         prefix + "the client certificate for OPC UA client \"c\" has an EC key, " + noPolicy},
+        {"RSA-PSS key", withKey("pss", corvane::testing::rsaPssKey(2048)),
+         prefix + "the client certificate for OPC UA client \"c\" has an RSA-PSS key, " + noPolicy},
+        {"RSA key under 1024 bits", withKey("rsa512", corvane::testing::rsaKey(512)),
+         prefix + "the client certificate for OPC UA client \"c\" has a 512-bit RSA key, " +
+             noPolicy},
+        {"RSA key over 4096 bits", withKey("rsa4104", corvane::testing::rsaKey(4104)),
+         prefix + "the client certificate for OPC UA client \"c\" has a 4104-bit RSA key, " +
+             noPolicy},
+        // No endpoint fits a policy that the key cannot serve, which the stack reports as a
+        // refused login; the warning says why first.
+        {"configured policy not served by the key",
+         withKey("rsa1024", corvane::testing::rsaKey(1024)) +
+             R"(,"securityMode":"Sign","securityPolicy":"Basic256Sha256")",
+         prefix + "the client certificate for OPC UA client \"c\" has a 1024-bit RSA key, which "
+                  "security policy \"Basic256Sha256\" does not take; it takes RSA keys of 2048 "
+                  "to 4096 bits",
+         "BadIdentityTokenRejected"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
