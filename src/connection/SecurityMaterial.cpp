@@ -1,6 +1,7 @@
 #include "connection/SecurityMaterial.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <new>
 #include <span>
@@ -167,35 +168,7 @@ void SecurityMaterial::loadClientCertificate(const ConnectionSettings& settings,
 }
 
 void SecurityMaterial::loadServerTrust(const ConnectionSettings& settings, const std::string& key) {
-    std::error_code error;
-    if (!settings.serverCertificate) {
-        trustStore = ssl::systemTrustStore(error);
-        if (!trustStore)
-            throw std::system_error(
-                error, fmt::format("could not create OpenSSL certificate store for OPC UA client "
-                                   "\"{}\"",
-                                   key));
-    } else {
-        trustStore = ssl::newTrustStore(error);
-        if (!trustStore)
-            throw std::system_error(
-                error, fmt::format("could not create OpenSSL certificate store for OPC UA client "
-                                   "\"{}\"",
-                                   key));
-        ssl::CertificateList certificates =
-            ssl::readCertificates(*settings.serverCertificate, error);
-        if (!certificates)
-            throw std::system_error(
-                error, fmt::format("could not load server certificate for OPC UA client \"{}\" "
-                                   "from \"{}\"",
-                                   key, settings.serverCertificate->string()));
-        pinnedServerCertificate = ssl::firstCertificate(*certificates);
-        if (const std::error_code added = ssl::addCertificates(*trustStore, *certificates))
-            throw std::system_error(
-                added, fmt::format("could not load server certificate for OPC UA client \"{}\" "
-                                   "from \"{}\"",
-                                   key, settings.serverCertificate->string()));
-    }
+    // First, so that a trust file that fails does not also leave the host check without a name.
     UA_String url{settings.endpointUrl.size(),
                   reinterpret_cast<UA_Byte*>(const_cast<char*>(settings.endpointUrl.data()))};
     UA_String host = UA_STRING_NULL;
@@ -206,6 +179,38 @@ void SecurityMaterial::loadServerTrust(const ConnectionSettings& settings, const
                                              "endpointUrl for OPC UA client \"{}\" from \"{}\"",
                                              key, settings.endpointUrl));
     serverHostName.assign(view(host));
+
+    const auto notLoaded = [&key](const std::error_code& error, const std::filesystem::path& from) {
+        return std::system_error(
+            error, fmt::format("could not load server certificate for OPC UA client \"{}\" from "
+                               "\"{}\"",
+                               key, from.string()));
+    };
+    const auto notCreated = [&key](const std::error_code& error) {
+        return std::system_error(
+            error, fmt::format(
+                       "could not create OpenSSL certificate store for OPC UA client \"{}\"", key));
+    };
+    std::error_code error;
+    if (!settings.serverCertificate) {
+        trustStore = ssl::systemTrustStore(error);
+        if (!trustStore) throw notCreated(error);
+    } else if (std::filesystem::is_directory(*settings.serverCertificate, error)) {
+        // A plant's authorities and their revocation lists: whatever server they vouch for, as
+        // long as it names the endpoint's host, so nothing is pinned.
+        ssl::FolderTrust folder = ssl::folderTrustStore(*settings.serverCertificate);
+        trustStore = std::move(folder.store);
+        if (folder.error) throw notLoaded(folder.error, folder.unreadable);
+    } else {
+        trustStore = ssl::newTrustStore(error);
+        if (!trustStore) throw notCreated(error);
+        ssl::CertificateList certificates =
+            ssl::readCertificates(*settings.serverCertificate, error);
+        if (!certificates) throw notLoaded(error, *settings.serverCertificate);
+        pinnedServerCertificate = ssl::firstCertificate(*certificates);
+        if (const std::error_code added = ssl::addCertificates(*trustStore, *certificates))
+            throw notLoaded(added, *settings.serverCertificate);
+    }
 }
 
 void configureSecurity(UA_ClientConfig& config, const SecurityMaterial& material,

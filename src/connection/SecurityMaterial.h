@@ -31,9 +31,10 @@ struct SecurityMaterial {
     // when the key serves no secure policy, or not a configured one: everything is in place
     // then, and the exception is only the warning.
     void loadClientCertificate(const ConnectionSettings& settings, const std::string& key);
-    // Trusts exactly the configured server certificate file (the first one is pinned) or, when
-    // none is configured, the system's default locations plus the endpoint's host name; throws
-    // on failure.
+    // Notes the endpoint's host name, then trusts exactly the configured server certificate file
+    // (the first one is pinned), or every certificate of the configured folder under its
+    // revocation lists, or, when none is configured, the system's default locations; throws on
+    // failure. A folder's file that cannot be read is thrown last, with the rest in place.
     void loadServerTrust(const ConnectionSettings& settings, const std::string& key);
 };
 

@@ -1,7 +1,9 @@
 #include "ssl/PemFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -76,6 +78,22 @@ unsigned long certificateError(const unsigned char* der, long length) noexcept {
     if (!certificate) return lastError();
     if (p != der + length) return ERR_PACK(ERR_LIB_ASN1, 0, ASN1_R_TOO_LONG);
     return 0;
+}
+
+// The one object of a DER encoding, which must be nothing else.
+template <class T, T* (*parse)(T**, const unsigned char**, long)>
+T* parseWhole(const unsigned char* der, long length, unsigned long& error) noexcept {
+    const unsigned char* p = der;
+    T* parsed = parse(nullptr, &p, length);
+    if (parsed == nullptr) {
+        error = lastError();
+    } else if (p != der + length) {
+        error = ERR_PACK(ERR_LIB_ASN1, 0, ASN1_R_TOO_LONG);
+    } else {
+        error = 0;
+        return parsed;
+    }
+    return nullptr;
 }
 
 // Ends a file that was read up to its last PEM block: running out of blocks is the normal end
@@ -203,6 +221,95 @@ std::error_code ownError(OwnReason reason) noexcept {
 }
 
 } // namespace
+
+namespace {
+
+bool isPem(const SecretBytes& contents) noexcept {
+    constexpr std::string_view kBegin = "-----BEGIN ";
+    return std::search(contents.begin(), contents.end(), kBegin.begin(), kBegin.end()) !=
+           contents.end();
+}
+
+// Adds the block's object to its list; blocks of other kinds are left alone.
+unsigned long addBlock(TrustFile& file, std::string_view name, const unsigned char* der,
+                       long length) {
+    unsigned long error = 0;
+    if (name == PEM_STRING_X509 || name == PEM_STRING_X509_OLD) {
+        Certificate certificate(parseWhole<X509, d2i_X509>(der, length, error));
+        if (certificate) {
+            if (sk_X509_push(file.certificates.get(), certificate.get()) == 0) return lastError();
+            certificate.release();
+        }
+    } else if (name == PEM_STRING_X509_CRL) {
+        X509_CRL* list = parseWhole<X509_CRL, d2i_X509_CRL>(der, length, error);
+        if (list != nullptr && sk_X509_CRL_push(file.revocationLists.get(), list) == 0) {
+            X509_CRL_free(list);
+            return lastError();
+        }
+    }
+    return error;
+}
+
+} // namespace
+
+TrustFile readTrustFile(const std::filesystem::path& path, std::error_code& error) {
+    error.clear();
+    const SecretBytes contents = readFile(path, error);
+    if (error) return {};
+    TrustFile file{CertificateList(sk_X509_new_null()), RevocationLists(sk_X509_CRL_new_null())};
+    if (!file.certificates || !file.revocationLists) {
+        error = makeErrorCode(lastError());
+        return {};
+    }
+    const auto* der = contents.data();
+    const auto length = static_cast<long>(contents.size());
+    unsigned long failure = 0;
+    constexpr unsigned char kDerSequence = 0x30;
+    if (!isPem(contents) && (contents.empty() || contents.front() != kDerSequence)) {
+        failure = kNoCertificate;
+    } else if (!isPem(contents)) {
+        // A DER file holds a certificate or a list; which one, only parsing tells.
+        ERR_set_mark();
+        const bool certificate = addBlock(file, PEM_STRING_X509, der, length) == 0 &&
+                                 sk_X509_num(file.certificates.get()) == 1;
+        ERR_pop_to_mark();
+        if (!certificate) failure = addBlock(file, PEM_STRING_X509_CRL, der, length);
+    } else {
+        const Bio bio = memoryBio(contents, error);
+        if (!bio) return {};
+        for (;;) {
+            char* name = nullptr;
+            char* header = nullptr;
+            unsigned char* data = nullptr;
+            long dataLength = 0;
+            if (PEM_read_bio(bio.get(), &name, &header, &data, &dataLength) != 1) break;
+            const OpenSslBuffer<char> ownedName(name);
+            const OpenSslBuffer<char> ownedHeader(header);
+            const OpenSslBuffer<unsigned char> ownedData(data);
+            failure = addBlock(file, name, data, dataLength);
+            if (failure != 0) break;
+        }
+        if (failure == 0) {
+            const std::error_code end =
+                endOfBlocks(sk_X509_num(file.certificates.get()) > 0 ||
+                            sk_X509_CRL_num(file.revocationLists.get()) > 0);
+            ERR_clear_error();
+            if (end) {
+                error = end;
+                return {};
+            }
+        }
+    }
+    ERR_clear_error();
+    if (failure == 0 && sk_X509_num(file.certificates.get()) == 0 &&
+        sk_X509_CRL_num(file.revocationLists.get()) == 0)
+        failure = kNoCertificate;
+    if (failure != 0) {
+        error = makeErrorCode(failure);
+        return {};
+    }
+    return file;
+}
 
 std::error_code passPhraseProtectedKeyError() noexcept { return ownError(OwnReason::kPassPhrase); }
 

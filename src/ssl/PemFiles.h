@@ -30,6 +30,17 @@ SecretBytes readPrivateKey(const std::filesystem::path& path, std::error_code& e
 // Every certificate in the file, in file order; null on failure. Errors as for the chain.
 CertificateList readCertificates(const std::filesystem::path& path, std::error_code& error);
 
+// What a file of a trust folder holds: PEM blocks of certificates and revocation lists in any
+// order (blocks of other kinds are passed over), or one DER certificate or revocation list.
+struct TrustFile {
+    CertificateList certificates;
+    RevocationLists revocationLists;
+};
+
+// Both lists empty but not null on success. Errors as for readCertificates; a file with neither
+// certificates nor lists gives 0x05800087.
+TrustFile readTrustFile(const std::filesystem::path& path, std::error_code& error);
+
 // The OpenSSL-category code for an encrypted key; its message is
 // "pass-phrase protected keys are not supported".
 std::error_code passPhraseProtectedKeyError() noexcept;

@@ -15,7 +15,8 @@ namespace corvane::plugins::opcUaClient::ssl {
 
 // What the connection trusts. Borrowed for one verification; nothing is changed.
 struct ServerTrust {
-    // Trust anchors; null stands for an empty store.
+    // Trust anchors, with the store's own checks (a trust folder's revocation lists); null
+    // stands for an empty store.
     X509_STORE* store = nullptr;
     // The configured server certificate: the server must present exactly this one. Null when no
     // server certificate is configured.

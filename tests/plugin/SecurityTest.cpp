@@ -208,16 +208,37 @@ TEST_F(Secured, ServerCertificatesThatAreRefused) {
 }
 
 // A plant's server carries a certificate that the plant's authority issued.
-TEST_F(Secured, ServerCertificatesIssuedByAnAuthority) {
+class IssuedBySecured : public Secured {
+protected:
+    void SetUp() override {
+        Secured::SetUp();
+        serve(factory.make(corvane::testing::applicationSpec(std::string(kServerUri)), &authority));
+    }
+    // Restarts the server with this certificate.
+    void serve(const Issued& issued) {
+        serverIssued = issued;
+        server.stop();
+        server.setSecurity(corvane::testing::ServerSecurity{
+            CertificateFactory::der({&serverIssued}), derKey(*serverIssued.key), true});
+        server.start();
+    }
+    // A trust folder with the authority and its revocation list.
+    std::filesystem::path plantFolder(const std::string& name,
+                                      std::vector<const Issued*> revoked = {}) const {
+        factory.writeCertificates(name + "/authority.pem", {&authority});
+        factory.writeText(name + "/authority.crl",
+                          CertificateFactory::pem(*CertificateFactory::revocationList(
+                              authority, {std::move(revoked)})));
+        return factory.directory() / name;
+    }
+
     const Issued authority = factory.make(corvane::testing::authoritySpec("Plant CA"));
-    serverIssued =
-        factory.make(corvane::testing::applicationSpec(std::string(kServerUri)), &authority);
-    server.stop();
-    server.setSecurity(corvane::testing::ServerSecurity{CertificateFactory::der({&serverIssued}),
-                                                        derKey(*serverIssued.key), true});
-    server.start();
     const std::string secured =
         R"(,"securityMode":"SignAndEncrypt","securityPolicy":"Basic256Sha256")";
+};
+
+TEST_F(IssuedBySecured, TrustedAndRefused) {
+    factory.writeCertificates("without-list/authority.pem", {&authority});
     const struct {
         const char* name;
         std::filesystem::path trusted;
@@ -227,13 +248,32 @@ TEST_F(Secured, ServerCertificatesIssuedByAnAuthority) {
          factory.writeCertificates("with-authority.pem", {&serverIssued, &authority}), "Good"},
         {"the server's certificate pinned alone",
          factory.writeCertificates("alone.pem", {&serverIssued}), "Good"},
+        {"the plant's folder", plantFolder("plant"), "Good"},
+        {"the plant's folder, the server revoked", plantFolder("revoked", {&serverIssued}),
+         "BadCertificateRevoked"},
+        {"the plant's folder without its list", factory.directory() / "without-list",
+         "BadCertificateRevocationUnknown"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        lines.clear();
         run(secured + withClientCertificate() + pinned(c.trusted));
         EXPECT_EQ(status(), c.status);
         model->teardown();
+        for (const auto& line : diagnostics())
+            EXPECT_NE(line.rfind("WARNING", 0), 0U) << "the trust was read as it is: " << line;
     }
+}
+
+// Certificates are renewed every year or two; the model names the plant's folder, not them.
+TEST_F(IssuedBySecured, ARenewedServerCertificateNeedsNoNewModel) {
+    run(secured + withClientCertificate() + pinned(plantFolder("plant")));
+    EXPECT_EQ(status(), "Good");
+    EXPECT_TRUE(speedDelivers());
+    serve(factory.make(corvane::testing::applicationSpec(std::string(kServerUri)), &authority));
+    connection().requestReconnect();
+    EXPECT_TRUE(waitUntil([&] { return status() == "Good"; }, kDeadline));
+    EXPECT_TRUE(speedDelivers());
 }
 
 // Certificate material that cannot be used is a warning at realize, never a failure: the

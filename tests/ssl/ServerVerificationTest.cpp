@@ -1,13 +1,17 @@
 // Verifying the certificate chain a server presents.
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "CertificateFactory.h"
@@ -519,6 +523,113 @@ TEST_F(ServerVerificationTest, ChainsAndRules) {
         EXPECT_EQ(status, c.expected) << UA_StatusCode_name(status);
         EXPECT_EQ(ERR_peek_error(), 0UL) << "errors of the verification stay inside it";
     }
+}
+
+// A plant's trust folder: its authorities and their revocation lists, renewed servers included.
+TEST_F(ServerVerificationTest, TrustFolders) {
+    using testing::CrlSpec;
+    const auto crlPem = [](const Issued& issuer, CrlSpec wanted = {}) {
+        return CertificateFactory::pem(*CertificateFactory::revocationList(issuer, wanted));
+    };
+    const auto pemOf = [](const Issued& issued) {
+        return CertificateFactory::pem(*issued.certificate);
+    };
+    const auto bytes = [](const std::vector<unsigned char>& der) {
+        return std::string(der.begin(), der.end());
+    };
+    const Issued renewed = factory.make(serverSpec([](auto&) {}), &intermediate);
+    const Issued revokedLeaf = factory.make(serverSpec([](auto&) {}), &intermediate);
+    const Chain leafChain = CertificateFactory::der({&leaf, &intermediate});
+
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    // Both authorities, each with its current list.
+    const Files plant{
+        {"root.pem", pemOf(root)},
+        {"intermediate.pem", pemOf(intermediate)},
+        {"root.crl", crlPem(root)},
+        {"intermediate.crl", crlPem(intermediate, {{&revokedLeaf}})},
+    };
+    const auto with = [](Files files, std::pair<std::string, std::string> file) {
+        std::erase_if(files, [&](const auto& f) { return f.first == file.first; });
+        if (!file.second.empty()) files.push_back(std::move(file));
+        return files;
+    };
+    const struct {
+        std::string name;
+        Files files;
+        Chain chain;
+        UA_StatusCode expected = UA_STATUSCODE_GOOD;
+        std::string_view host = "localhost";
+    } cases[] = {
+        {"issued server", plant, leafChain},
+        {"renewed server", plant, CertificateFactory::der({&renewed, &intermediate})},
+        {"revoked server", plant, CertificateFactory::der({&revokedLeaf, &intermediate}),
+         UA_STATUSCODE_BADCERTIFICATEREVOKED},
+        {"revoked intermediate", with(plant, {"root.crl", crlPem(root, {{&intermediate}})}),
+         leafChain, UA_STATUSCODE_BADCERTIFICATEREVOKED},
+        {"no list of the intermediate", with(plant, {"intermediate.crl", ""}), leafChain,
+         UA_STATUSCODE_BADCERTIFICATEREVOCATIONUNKNOWN},
+        {"no list of the root", with(plant, {"root.crl", ""}), leafChain,
+         UA_STATUSCODE_BADCERTIFICATEREVOCATIONUNKNOWN},
+        {"expired list",
+         with(plant,
+              {"intermediate.crl",
+               crlPem(intermediate, {{}, std::chrono::hours(-48), std::chrono::hours(-24)})}),
+         leafChain, UA_STATUSCODE_BADCERTIFICATETIMEINVALID},
+        {"server of another authority", plant, CertificateFactory::der({&selfSigned}),
+         UA_STATUSCODE_BADCERTIFICATEUNTRUSTED},
+        {"other host", plant, leafChain, UA_STATUSCODE_BADCERTIFICATEHOSTNAMEINVALID,
+         "plc.example"},
+        {"one bundle of both authorities and both lists",
+         {{"bundle.pem", pemOf(root) + crlPem(intermediate) + pemOf(intermediate) + crlPem(root)}},
+         leafChain},
+        {"DER files in folders of their own",
+         {{"certs/root.der", bytes(CertificateFactory::der({&root}))},
+          {"certs/intermediate.der", bytes(CertificateFactory::der({&intermediate}))},
+          {"crl/root.crl",
+           bytes(CertificateFactory::der(*CertificateFactory::revocationList(root, {})))},
+          {"crl/intermediate.crl",
+           bytes(CertificateFactory::der(*CertificateFactory::revocationList(intermediate, {})))}},
+         leafChain},
+    };
+    int folders = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder = fmt::format("trusted-{}", ++folders);
+        for (const auto& [name, text] : c.files) factory.writeText((folder / name).string(), text);
+        FolderTrust trust = folderTrustStore(factory.directory() / folder);
+        ASSERT_TRUE(trust.store);
+        EXPECT_FALSE(trust.error) << trust.error.message();
+        const UA_StatusCode status = verifyServerCertificate(
+            c.chain, {trust.store.get(), nullptr, c.host}, {kServerUri, kBasic256Sha256});
+        EXPECT_EQ(status, c.expected) << UA_StatusCode_name(status);
+        EXPECT_EQ(ERR_peek_error(), 0UL);
+    }
+}
+
+// A file that is neither certificate nor list is named, and the others still count.
+TEST_F(ServerVerificationTest, TrustFolderWithAFileThatIsNoCertificate) {
+    factory.writeText("trusted/root.pem", CertificateFactory::pem(*root.certificate));
+    factory.writeText("trusted/intermediate.pem",
+                      CertificateFactory::pem(*intermediate.certificate));
+    factory.writeText("trusted/root.crl",
+                      CertificateFactory::pem(*CertificateFactory::revocationList(root, {})));
+    factory.writeText(
+        "trusted/intermediate.crl",
+        CertificateFactory::pem(*CertificateFactory::revocationList(intermediate, {})));
+    const auto notes = factory.writeText("trusted/notes.txt", "the plant's CA, renewed 2026\n");
+    FolderTrust trust = folderTrustStore(factory.directory() / "trusted");
+    ASSERT_TRUE(trust.store);
+    EXPECT_EQ(trust.unreadable, notes);
+    EXPECT_EQ(trust.error.message(), "x509 certificate routines: no certificate found");
+    EXPECT_EQ(verifyServerCertificate(CertificateFactory::der({&leaf, &intermediate}),
+                                      {trust.store.get(), nullptr, "localhost"},
+                                      {kServerUri, kBasic256Sha256}),
+              UA_STATUSCODE_GOOD);
+    EXPECT_EQ(ERR_peek_error(), 0UL);
+
+    const FolderTrust missing = folderTrustStore(factory.directory() / "absent");
+    EXPECT_EQ(missing.error, std::error_code(ENOENT, std::system_category()));
 }
 
 TEST_F(ServerVerificationTest, ErrorsQueuedBeforeStay) {
