@@ -120,15 +120,17 @@ using utils::json::decoder::Location;
 using utils::json::decoder::Object;
 using utils::json::decoder::Value;
 
-const std::string_view* readSecurityPolicy(const Value& value) {
+SecurityPolicy readSecurityPolicy(const Value& value) {
     const std::string& keyword = value.asString();
-    const std::string_view* uri = securityPolicyFromKeyword(keyword);
-    if (!uri)
+    const auto policy = securityPolicyFromKeyword(keyword);
+    if (!policy)
         throwConfigError(value.location(), fmt::format("unknown security policy: {}", keyword));
-    return uri;
+    return *policy;
 }
 
-bool isNone(const std::string_view* policy) noexcept { return policy == &securityPolicyUri::kNone; }
+bool isNone(const std::optional<SecurityPolicy>& policy) noexcept {
+    return policy == SecurityPolicy::kNone;
+}
 
 } // namespace
 
@@ -218,7 +220,7 @@ void Connection::checkSecurity(const Object& config) const {
         securityPolicyLocation_.empty() ? config.location() : securityPolicyLocation_;
     const Location& modeAt =
         securityModeLocation_.empty() ? config.location() : securityModeLocation_;
-    const auto* policy = settings.securityPolicy;
+    const auto& policy = settings.securityPolicy;
     const auto& mode = settings.securityMode;
     const bool modeIsNone = mode == UA_MESSAGESECURITYMODE_NONE;
 

@@ -8,6 +8,7 @@
 
 #include <open62541/types.h>
 
+#include "connection/SecurityPolicies.h"
 #include "corvane/security/CertificatePaths.h"
 
 namespace corvane::plugins::opcUaClient {
@@ -29,9 +30,9 @@ struct ConnectionSettings {
     security::CertificatePaths clientCertificate;
     std::optional<std::filesystem::path> serverCertificate;
     std::optional<UA_MessageSecurityMode> securityMode;
-    // One of the securityPolicyUri constants, or null when not configured.
-    const std::string_view* securityPolicy = nullptr;
-    const std::string_view* userAuthenticationSecurityPolicy = nullptr;
+    // Nothing when not configured.
+    std::optional<SecurityPolicy> securityPolicy;
+    std::optional<SecurityPolicy> userAuthenticationSecurityPolicy;
     std::string applicationUri;
 };
 

@@ -286,12 +286,15 @@ void ConnectionWorker::configureClient(UA_ClientConfig& config) {
     config.noReconnect = true;
     const ConnectionSettings& settings = *settings_;
     if (settings.securityMode) config.securityMode = *settings.securityMode;
-    if (settings.securityPolicy) setString(config.securityPolicyUri, *settings.securityPolicy);
-    // A token that uses the channel's own policy is offered by servers with no policy named;
-    // the stack takes such a token as the channel's policy, so it needs no naming.
-    if (settings.userAuthenticationSecurityPolicy &&
-        settings.userAuthenticationSecurityPolicy != settings.securityPolicy)
-        setString(config.authSecurityPolicyUri, *settings.userAuthenticationSecurityPolicy);
+    if (settings.securityPolicy)
+        setString(config.securityPolicyUri, describe(*settings.securityPolicy).uri);
+    // Most servers name no policy for a token, which then signs with the channel's. A login
+    // policy that the stack must match would refuse every endpoint of another channel policy,
+    // so it only picks the channel where the model leaves that open; otherwise the selected
+    // endpoint decides.
+    if (settings.userAuthenticationSecurityPolicy && !settings.securityPolicy)
+        setString(config.authSecurityPolicyUri,
+                  describe(*settings.userAuthenticationSecurityPolicy).uri);
     config.outStandingPublishRequests = settings.publishRequests;
     setString(config.clientDescription.applicationUri, settings.applicationUri);
     if (!settings.clientCertificate.empty()) {

@@ -1,15 +1,19 @@
 #include "connection/SecurityMaterial.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <limits>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <open62541/client.h>
 #include <open62541/plugin/securitypolicy_default.h>
+#include <openssl/x509.h>
 
 #include "ErrorCategory.h"
-#include "connection/SecurityPolicies.h"
 #include "ssl/ClientCertificate.h"
 #include "ssl/Inspection.h"
 #include "ssl/ServerVerification.h"
@@ -19,23 +23,7 @@ namespace corvane::plugins::opcUaClient {
 
 namespace {
 
-using PolicyConstructor = UA_StatusCode (*)(UA_SecurityPolicy*, const UA_ByteString,
-                                            const UA_ByteString, const UA_Logger*);
-
-// In the order the client adds them.
-struct PolicyEntry {
-    const std::string_view* uri;
-    PolicyConstructor construct;
-};
-const PolicyEntry kPolicies[] = {
-    {&securityPolicyUri::kBasic128Rsa15, &UA_SecurityPolicy_Basic128Rsa15},
-    {&securityPolicyUri::kBasic256, &UA_SecurityPolicy_Basic256},
-    {&securityPolicyUri::kBasic256Sha256, &UA_SecurityPolicy_Basic256Sha256},
-    {&securityPolicyUri::kAes128Sha256RsaOaep, &UA_SecurityPolicy_Aes128Sha256RsaOaep},
-    {&securityPolicyUri::kAes256Sha256RsaPss, &UA_SecurityPolicy_Aes256Sha256RsaPss},
-};
-
-UA_ByteString borrow(const ssl::Bytes& bytes) noexcept {
+UA_ByteString borrow(std::span<const unsigned char> bytes) noexcept {
     return {bytes.size(), const_cast<UA_Byte*>(bytes.data())};
 }
 
@@ -43,19 +31,13 @@ std::string_view view(const UA_String& s) noexcept {
     return {reinterpret_cast<const char*>(s.data), s.length};
 }
 
-bool offers(const SecurityMaterial& material, const std::string_view* uri) noexcept {
-    for (const std::string_view* offered = material.offeredPolicies.data();
-         offered != material.offeredPolicies.data() + material.offeredPolicies.size(); ++offered)
-        if (*offered == *uri) return true;
-    return false;
-}
-
-// Appends one policy per offered URI to a policy array of the configuration, which owns and
+// Appends one policy per offered one to a policy array of the configuration, which owns and
 // frees it with the stack's allocator.
 void addPolicies(UA_SecurityPolicy*& policies, size_t& size, const SecurityMaterial& material,
                  const UA_Logger* logger) {
-    for (const PolicyEntry& entry : kPolicies) {
-        if (!offers(material, entry.uri)) continue;
+    for (const SecurityPolicy offered : material.offeredPolicies) {
+        const SecurityPolicyInfo& entry = describe(offered);
+        if (entry.construct == nullptr) continue;
         auto* grown = static_cast<UA_SecurityPolicy*>(
             UA_realloc(policies, (size + 1) * sizeof(UA_SecurityPolicy)));
         if (grown == nullptr) throw std::bad_alloc();
@@ -73,6 +55,39 @@ void addPolicies(UA_SecurityPolicy*& policies, size_t& size, const SecurityMater
             UA_ByteString_clear(&policy.localCertificate);
             policy.localCertificate = copy;
         }
+    }
+}
+
+// A key that serves no secure policy, or not the configured one, would end each secured connect
+// as a refused login; the warning says why at once.
+void checkPoliciesServed(const SecurityMaterial& material, const ConnectionSettings& settings,
+                         const std::string& key) {
+    const ssl::Certificate certificate = ssl::firstCertificate(material.clientCertificate);
+    const EVP_PKEY* publicKey = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
+    if (publicKey == nullptr) return;
+    if (material.offeredPolicies.empty()) {
+        ssl::KeyRule any{std::numeric_limits<int>::max(), 0};
+        for (const SecurityPolicyInfo& info : securityPolicies()) {
+            if (info.construct == nullptr) continue;
+            any.minBits = std::min(any.minBits, info.clientKeys.minBits);
+            any.maxBits = std::max(any.maxBits, info.clientKeys.maxBits);
+        }
+        throw std::runtime_error(
+            fmt::format("the client certificate for OPC UA client \"{}\" has {}, which no "
+                        "security policy takes; they take {}",
+                        key, ssl::describeKey(*publicKey), any.describe()));
+    }
+    for (const auto& configured :
+         {settings.securityPolicy, settings.userAuthenticationSecurityPolicy}) {
+        if (!configured || *configured == SecurityPolicy::kNone ||
+            std::ranges::find(material.offeredPolicies, *configured) !=
+                material.offeredPolicies.end())
+            continue;
+        const SecurityPolicyInfo& info = describe(*configured);
+        throw std::runtime_error(fmt::format(
+            "the client certificate for OPC UA client \"{}\" has {}, which security "
+            "policy \"{}\" does not take; it takes {}",
+            key, ssl::describeKey(*publicKey), info.keyword, info.clientKeys.describe()));
     }
 }
 
@@ -131,50 +146,29 @@ void SecurityMaterial::loadClientCertificate(const ConnectionSettings& settings,
                                "\"{}\"",
                                key, paths.certificatePath().string()));
     clientCertificate = std::move(certificate);
-    ssl::Bytes keyBytes = ssl::readPrivateKey(paths.privateKeyPath(), error);
+    ssl::SecretBytes keyBytes = ssl::readPrivateKey(paths.privateKeyPath(), error);
     if (error)
         throw std::system_error(
             error, fmt::format("could not load client private key for OPC UA client \"{}\" from "
                                "\"{}\"",
                                key, paths.privateKeyPath().string()));
+    // Left out, a key of another certificate would make even unsecured connects fail.
+    if (const std::error_code mismatch = ssl::checkKeyPair(clientCertificate, keyBytes))
+        throw std::system_error(
+            mismatch, fmt::format("the client private key for OPC UA client \"{}\" from \"{}\" "
+                                  "is not the key of its certificate",
+                                  key, paths.privateKeyPath().string()));
     privateKey = std::move(keyBytes);
     if (const UA_StatusCode status =
             ssl::vetClientCertificate(clientCertificate, settings.applicationUri);
         status != UA_STATUSCODE_GOOD)
         throw std::system_error(errorFromStatus(status));
     offeredPolicies = ssl::offeredPolicies(clientCertificate);
+    checkPoliciesServed(*this, settings, key);
 }
 
 void SecurityMaterial::loadServerTrust(const ConnectionSettings& settings, const std::string& key) {
-    std::error_code error;
-    if (!settings.serverCertificate) {
-        trustStore = ssl::systemTrustStore(error);
-        if (!trustStore)
-            throw std::system_error(
-                error, fmt::format("could not create OpenSSL certificate store for OPC UA client "
-                                   "\"{}\"",
-                                   key));
-    } else {
-        trustStore = ssl::newTrustStore(error);
-        if (!trustStore)
-            throw std::system_error(
-                error, fmt::format("could not create OpenSSL certificate store for OPC UA client "
-                                   "\"{}\"",
-                                   key));
-        ssl::CertificateList certificates =
-            ssl::readCertificates(*settings.serverCertificate, error);
-        if (!certificates)
-            throw std::system_error(
-                error, fmt::format("could not load server certificate for OPC UA client \"{}\" "
-                                   "from \"{}\"",
-                                   key, settings.serverCertificate->string()));
-        pinnedServerCertificate = ssl::firstCertificate(*certificates);
-        if (const std::error_code added = ssl::addCertificates(*trustStore, *certificates))
-            throw std::system_error(
-                added, fmt::format("could not load server certificate for OPC UA client \"{}\" "
-                                   "from \"{}\"",
-                                   key, settings.serverCertificate->string()));
-    }
+    // First, so that a trust file that fails does not also leave the host check without a name.
     UA_String url{settings.endpointUrl.size(),
                   reinterpret_cast<UA_Byte*>(const_cast<char*>(settings.endpointUrl.data()))};
     UA_String host = UA_STRING_NULL;
@@ -185,6 +179,38 @@ void SecurityMaterial::loadServerTrust(const ConnectionSettings& settings, const
                                              "endpointUrl for OPC UA client \"{}\" from \"{}\"",
                                              key, settings.endpointUrl));
     serverHostName.assign(view(host));
+
+    const auto notLoaded = [&key](const std::error_code& error, const std::filesystem::path& from) {
+        return std::system_error(
+            error, fmt::format("could not load server certificate for OPC UA client \"{}\" from "
+                               "\"{}\"",
+                               key, from.string()));
+    };
+    const auto notCreated = [&key](const std::error_code& error) {
+        return std::system_error(
+            error, fmt::format(
+                       "could not create OpenSSL certificate store for OPC UA client \"{}\"", key));
+    };
+    std::error_code error;
+    if (!settings.serverCertificate) {
+        trustStore = ssl::systemTrustStore(error);
+        if (!trustStore) throw notCreated(error);
+    } else if (std::filesystem::is_directory(*settings.serverCertificate, error)) {
+        // A plant's authorities and their revocation lists: whatever server they vouch for, as
+        // long as it names the endpoint's host, so nothing is pinned.
+        ssl::FolderTrust folder = ssl::folderTrustStore(*settings.serverCertificate);
+        trustStore = std::move(folder.store);
+        if (folder.error) throw notLoaded(folder.error, folder.unreadable);
+    } else {
+        trustStore = ssl::newTrustStore(error);
+        if (!trustStore) throw notCreated(error);
+        ssl::CertificateList certificates =
+            ssl::readCertificates(*settings.serverCertificate, error);
+        if (!certificates) throw notLoaded(error, *settings.serverCertificate);
+        pinnedServerCertificate = ssl::firstCertificate(*certificates);
+        if (const std::error_code added = ssl::addCertificates(*trustStore, *certificates))
+            throw notLoaded(added, *settings.serverCertificate);
+    }
 }
 
 void configureSecurity(UA_ClientConfig& config, const SecurityMaterial& material,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "connection/ConnectionSettings.h"
+#include "connection/SecurityPolicies.h"
 #include "ssl/PemFiles.h"
 #include "ssl/Wrappers.h"
 
@@ -18,19 +19,22 @@ namespace corvane::plugins::opcUaClient {
 // between, so it needs no lock.
 struct SecurityMaterial {
     ssl::Bytes clientCertificate; // DER, the client's own certificate first, then its chain
-    ssl::Bytes privateKey;        // DER
-    // Security-policy URIs the client key can serve, in the order they are configured.
-    std::vector<std::string_view> offeredPolicies;
+    ssl::SecretBytes privateKey;  // DER
+    // The secure policies the client key can serve, in the order they are configured.
+    std::vector<SecurityPolicy> offeredPolicies;
     ssl::CertificateStore trustStore;
     ssl::Certificate pinnedServerCertificate;
     std::string serverHostName;
 
     // Reads and vets the client certificate and key and fills the offered policies; throws
-    // std::system_error with the failure. What was read before a failure stays.
+    // std::system_error with the failure. What was read before a failure stays. Last, throws
+    // when the key serves no secure policy, or not a configured one: everything is in place
+    // then, and the exception is only the warning.
     void loadClientCertificate(const ConnectionSettings& settings, const std::string& key);
-    // Trusts exactly the configured server certificate file (the first one is pinned) or, when
-    // none is configured, the system's default locations plus the endpoint's host name; throws
-    // on failure.
+    // Notes the endpoint's host name, then trusts exactly the configured server certificate file
+    // (the first one is pinned), or every certificate of the configured folder under its
+    // revocation lists, or, when none is configured, the system's default locations; throws on
+    // failure. A folder's file that cannot be read is thrown last, with the rest in place.
     void loadServerTrust(const ConnectionSettings& settings, const std::string& key);
 };
 
@@ -41,7 +45,7 @@ struct ServerCheck {
     UA_Client* client = nullptr;
 };
 
-// With a client certificate: adds a policy for each offered URI to the channel policies and to
+// With a client certificate: adds a policy for each offered one to the channel policies and to
 // the user-token policies (so that anonymous and user-name logins also work on secured channels,
 // and a password can be encrypted for the server), and installs the server certificate check
 // with `check` as its context. Throws std::bad_alloc.

@@ -1,38 +1,48 @@
 #include "connection/SecurityPolicies.h"
 
 #include <array>
+#include <cstddef>
+
+#include <open62541/plugin/securitypolicy_default.h>
 
 namespace corvane::plugins::opcUaClient {
 
-namespace securityPolicyUri {
-constexpr std::string_view kNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
-constexpr std::string_view kBasic256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256";
-constexpr std::string_view kBasic256Sha256 =
-    "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
-constexpr std::string_view kBasic128Rsa15 =
-    "http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15";
-constexpr std::string_view kAes128Sha256RsaOaep =
-    "http://opcfoundation.org/UA/SecurityPolicy#Aes128_Sha256_RsaOaep";
-constexpr std::string_view kAes256Sha256RsaPss =
-    "http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss";
-} // namespace securityPolicyUri
-
 namespace {
 
-struct PolicyKeyword {
-    std::string_view keyword;
-    const std::string_view* uri;
+// The stack loads plain RSA keys only, and these policies encrypt with the key as well as sign,
+// which RSA-PSS keys cannot; so the client's rules and a server's coincide.
+constexpr ssl::KeyRule kRsa1024To2048{1024, 2048};
+constexpr ssl::KeyRule kRsa2048To4096{2048, 4096};
+// None asks for no key, so nothing is checked against its rules.
+constexpr ssl::KeyRule kNoKey{0, 0};
+
+constexpr std::array kPolicies{
+    SecurityPolicyInfo{SecurityPolicy::kNone, "None",
+                       "http://opcfoundation.org/UA/SecurityPolicy#None", nullptr, kNoKey, kNoKey},
+    SecurityPolicyInfo{SecurityPolicy::kBasic128Rsa15, "Basic128Sha15",
+                       "http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15",
+                       &UA_SecurityPolicy_Basic128Rsa15, kRsa1024To2048, kRsa1024To2048},
+    SecurityPolicyInfo{SecurityPolicy::kBasic256, "Basic256",
+                       "http://opcfoundation.org/UA/SecurityPolicy#Basic256",
+                       &UA_SecurityPolicy_Basic256, kRsa1024To2048, kRsa1024To2048},
+    SecurityPolicyInfo{SecurityPolicy::kBasic256Sha256, "Basic256Sha256",
+                       "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256",
+                       &UA_SecurityPolicy_Basic256Sha256, kRsa2048To4096, kRsa2048To4096},
+    SecurityPolicyInfo{SecurityPolicy::kAes128Sha256RsaOaep, "Aes128_Sha256_RsaOaep",
+                       "http://opcfoundation.org/UA/SecurityPolicy#Aes128_Sha256_RsaOaep",
+                       &UA_SecurityPolicy_Aes128Sha256RsaOaep, kRsa2048To4096, kRsa2048To4096},
+    SecurityPolicyInfo{SecurityPolicy::kAes256Sha256RsaPss, "Aes256_Sha256_RsaPss",
+                       "http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss",
+                       &UA_SecurityPolicy_Aes256Sha256RsaPss, kRsa2048To4096, kRsa2048To4096},
 };
 
-// Basic128Rsa15 is selected by the keyword "Basic128Sha15"; the policy's own name is no keyword.
-constexpr std::array kPolicyKeywords{
-    PolicyKeyword{"None", &securityPolicyUri::kNone},
-    PolicyKeyword{"Basic256", &securityPolicyUri::kBasic256},
-    PolicyKeyword{"Basic256Sha256", &securityPolicyUri::kBasic256Sha256},
-    PolicyKeyword{"Basic128Sha15", &securityPolicyUri::kBasic128Rsa15},
-    PolicyKeyword{"Aes128_Sha256_RsaOaep", &securityPolicyUri::kAes128Sha256RsaOaep},
-    PolicyKeyword{"Aes256_Sha256_RsaPss", &securityPolicyUri::kAes256Sha256RsaPss},
-};
+// describe() finds a policy's row by its value.
+constexpr bool inEnumerationOrder() {
+    for (std::size_t i = 0; i < kPolicies.size(); ++i)
+        if (static_cast<std::size_t>(kPolicies[i].policy) != i) return false;
+    return true;
+}
+static_assert(inEnumerationOrder());
 
 struct ModeKeyword {
     std::string_view keyword;
@@ -47,10 +57,22 @@ constexpr std::array kModeKeywords{
 
 } // namespace
 
-const std::string_view* securityPolicyFromKeyword(std::string_view keyword) noexcept {
-    for (const auto& k : kPolicyKeywords)
-        if (k.keyword == keyword) return k.uri;
-    return nullptr;
+std::span<const SecurityPolicyInfo> securityPolicies() noexcept { return kPolicies; }
+
+const SecurityPolicyInfo& describe(SecurityPolicy policy) noexcept {
+    return kPolicies[static_cast<std::size_t>(policy)];
+}
+
+std::optional<SecurityPolicy> securityPolicyFromKeyword(std::string_view keyword) noexcept {
+    for (const auto& p : kPolicies)
+        if (p.keyword == keyword) return p.policy;
+    return std::nullopt;
+}
+
+std::optional<SecurityPolicy> securityPolicyFromUri(std::string_view uri) noexcept {
+    for (const auto& p : kPolicies)
+        if (p.uri == uri) return p.policy;
+    return std::nullopt;
 }
 
 std::optional<UA_MessageSecurityMode> securityModeFromKeyword(std::string_view keyword) noexcept {

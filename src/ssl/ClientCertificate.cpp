@@ -1,31 +1,15 @@
 #include "ssl/ClientCertificate.h"
 
-#include <array>
-
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "connection/SecurityPolicies.h"
+#include "ssl/ErrorCategory.h"
 #include "ssl/Inspection.h"
+#include "ssl/PemFiles.h"
 
 namespace corvane::plugins::opcUaClient::ssl {
-
-namespace {
-
-constexpr std::uint32_t kOpcUaKeyUsage =
-    KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION | KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT;
-static_assert(kOpcUaKeyUsage == 0xF0);
-
-// In the order the client configuration adds the policies.
-constexpr std::array kClientPolicies{
-    PolicyKeys{&securityPolicyUri::kBasic128Rsa15, false, 1024, 2048},
-    PolicyKeys{&securityPolicyUri::kBasic256, false, 1024, 2048},
-    PolicyKeys{&securityPolicyUri::kBasic256Sha256, false, 2048, 4096},
-    PolicyKeys{&securityPolicyUri::kAes128Sha256RsaOaep, false, 2048, 4096},
-    PolicyKeys{&securityPolicyUri::kAes256Sha256RsaPss, true, 2048, 4096},
-};
-
-} // namespace
 
 UA_StatusCode vetClientCertificate(X509& certificate, std::string_view applicationUri) noexcept {
     if (!hasUri(certificate, applicationUri)) return UA_STATUSCODE_BADCERTIFICATEURIINVALID;
@@ -34,7 +18,7 @@ UA_StatusCode vetClientCertificate(X509& certificate, std::string_view applicati
         return UA_STATUSCODE_BADCERTIFICATEINVALID;
     // Without the extension OpenSSL reports every usage as allowed, as X.509 means it.
     const std::uint32_t usage = X509_get_key_usage(&certificate);
-    if ((usage & kOpcUaKeyUsage) != kOpcUaKeyUsage)
+    if ((usage & kApplicationKeyUsage) != kApplicationKeyUsage)
         return UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED;
     if ((X509_get_extended_key_usage(&certificate) & XKU_SSL_CLIENT) == 0)
         return UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED;
@@ -52,14 +36,34 @@ UA_StatusCode vetClientCertificate(std::span<const unsigned char> chain,
     return vetClientCertificate(*certificate, applicationUri);
 }
 
-std::vector<std::string_view> offeredPolicies(const EVP_PKEY& key) {
-    std::vector<std::string_view> offered;
-    for (const auto& policy : kClientPolicies)
-        if (policy.accepts(key)) offered.push_back(*policy.policyUri);
+std::error_code checkKeyPair(std::span<const unsigned char> chain,
+                             std::span<const unsigned char> privateKey) {
+    ERR_clear_error();
+    const Certificate certificate = firstCertificate(chain);
+    if (!certificate) return makeErrorCode(ERR_PACK(ERR_LIB_X509, 0, X509_R_NO_CERTIFICATE_FOUND));
+    const unsigned char* p = privateKey.data();
+    const Key key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(privateKey.size())));
+    if (!key) {
+        ERR_clear_error();
+        return unreadableKeyError();
+    }
+    if (X509_check_private_key(certificate.get(), key.get()) == 1) return {};
+    // The last error is the certificate's point of view ("key type mismatch"), the first the
+    // key library's ("different key types").
+    const unsigned long e = ERR_peek_last_error();
+    ERR_clear_error();
+    return makeErrorCode(e != 0 ? e : ERR_PACK(ERR_LIB_X509, 0, X509_R_KEY_VALUES_MISMATCH));
+}
+
+std::vector<SecurityPolicy> offeredPolicies(const EVP_PKEY& key) {
+    std::vector<SecurityPolicy> offered;
+    for (const auto& info : securityPolicies())
+        if (info.construct != nullptr && info.clientKeys.accepts(key))
+            offered.push_back(info.policy);
     return offered;
 }
 
-std::vector<std::string_view> offeredPolicies(std::span<const unsigned char> chain) {
+std::vector<SecurityPolicy> offeredPolicies(std::span<const unsigned char> chain) {
     const Certificate certificate = firstCertificate(chain);
     const EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
     if (key == nullptr) return {};

@@ -5,10 +5,12 @@
 
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <open62541/types.h>
 
+#include "connection/SecurityPolicies.h"
 #include "ssl/Wrappers.h"
 
 namespace corvane::plugins::opcUaClient::ssl {
@@ -23,12 +25,16 @@ UA_StatusCode vetClientCertificate(X509& certificate, std::string_view applicati
 UA_StatusCode vetClientCertificate(std::span<const unsigned char> chain,
                                    std::string_view applicationUri) noexcept;
 
-// The secure policies a client key of this type and size can serve, in the order the client
-// configuration adds them: Basic128Rsa15, Basic256, Basic256Sha256, Aes128_Sha256_RsaOaep,
-// Aes256_Sha256_RsaPss. The views are the constants of SecurityPolicies.h.
-std::vector<std::string_view> offeredPolicies(const EVP_PKEY& key);
+// Nothing when the private key (DER) is the key of the first certificate of the chain;
+// otherwise OpenSSL's reason, or unreadableKeyError() for bytes that are no key.
+std::error_code checkKeyPair(std::span<const unsigned char> chain,
+                             std::span<const unsigned char> privateKey);
+
+// The secure policies a client key of this type and size can serve, in the order of the
+// enumeration, which is the order the client configuration adds them in.
+std::vector<SecurityPolicy> offeredPolicies(const EVP_PKEY& key);
 
 // The same for the key of the first certificate of a DER chain; none when it does not parse.
-std::vector<std::string_view> offeredPolicies(std::span<const unsigned char> chain);
+std::vector<SecurityPolicy> offeredPolicies(std::span<const unsigned char> chain);
 
 } // namespace corvane::plugins::opcUaClient::ssl

@@ -7,6 +7,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <fmt/format.h>
+
 namespace corvane::plugins::opcUaClient::ssl {
 
 KeyType keyType(const EVP_PKEY& key) noexcept {
@@ -17,12 +19,28 @@ KeyType keyType(const EVP_PKEY& key) noexcept {
     return KeyType::Other;
 }
 
-bool PolicyKeys::accepts(const EVP_PKEY& key) const noexcept {
-    const KeyType type = keyType(key);
-    if (type != KeyType::Rsa && !(pssAndEc && (type == KeyType::RsaPss || type == KeyType::Ec)))
-        return false;
+static_assert(kApplicationKeyUsage == (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION |
+                                       KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT));
+
+bool KeyRule::accepts(const EVP_PKEY& key) const noexcept {
+    if (keyType(key) != KeyType::Rsa) return false;
     const int bits = EVP_PKEY_get_bits(&key);
     return bits >= minBits && bits <= maxBits;
+}
+
+std::string KeyRule::describe() const {
+    return fmt::format("RSA keys of {} to {} bits", minBits, maxBits);
+}
+
+std::string describeKey(const EVP_PKEY& key) {
+    switch (keyType(key)) {
+    case KeyType::Rsa: return fmt::format("a {}-bit RSA key", EVP_PKEY_get_bits(&key));
+    case KeyType::RsaPss: return "an RSA-PSS key";
+    case KeyType::Ec: return "an EC key";
+    case KeyType::Other: break;
+    }
+    const char* name = EVP_PKEY_get0_type_name(&key);
+    return fmt::format("a key of type {}", name != nullptr ? name : "unknown");
 }
 
 Certificate firstCertificate(std::span<const unsigned char> der) noexcept {

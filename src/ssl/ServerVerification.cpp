@@ -15,18 +15,6 @@ namespace corvane::plugins::opcUaClient::ssl {
 
 namespace {
 
-constexpr std::uint32_t kOpcUaKeyUsage =
-    KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION | KU_KEY_ENCIPHERMENT | KU_DATA_ENCIPHERMENT;
-
-// Unlike the client side, a server key serves Aes256_Sha256_RsaPss only when it is plain RSA.
-constexpr std::array kServerPolicies{
-    PolicyKeys{&securityPolicyUri::kBasic128Rsa15, false, 1024, 2048},
-    PolicyKeys{&securityPolicyUri::kBasic256, false, 1024, 2048},
-    PolicyKeys{&securityPolicyUri::kBasic256Sha256, false, 2048, 4096},
-    PolicyKeys{&securityPolicyUri::kAes128Sha256RsaOaep, false, 2048, 4096},
-    PolicyKeys{&securityPolicyUri::kAes256Sha256RsaPss, false, 2048, 4096},
-};
-
 struct Verification {
     const ServerTrust& trust;
     const SelectedEndpoint& endpoint;
@@ -35,10 +23,14 @@ struct Verification {
 };
 
 UA_StatusCode checkKeyUsage(X509& certificate, const EVP_PKEY& key) noexcept {
+    // Without the extension OpenSSL reports every usage as allowed, as X.509 means it; OPC UA
+    // requires the extension.
+    if ((X509_get_extension_flags(&certificate) & EXFLAG_KUSAGE) == 0)
+        return UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED;
     std::uint32_t needed = 0;
     switch (keyType(key)) {
     case KeyType::Rsa:
-    case KeyType::RsaPss: needed = kOpcUaKeyUsage; break;
+    case KeyType::RsaPss: needed = kApplicationKeyUsage; break;
     case KeyType::Ec: needed = KU_DIGITAL_SIGNATURE; break;
     case KeyType::Other: return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
     }
@@ -48,10 +40,13 @@ UA_StatusCode checkKeyUsage(X509& certificate, const EVP_PKEY& key) noexcept {
 }
 
 UA_StatusCode checkPolicy(const EVP_PKEY& key, std::string_view policyUri) noexcept {
-    for (const auto& policy : kServerPolicies)
-        if (*policy.policyUri == policyUri)
-            return policy.accepts(key) ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADSECURITYCHECKSFAILED;
-    return UA_STATUSCODE_GOOD;
+    // The channel's policy could not be read, or is none the client configures: the key cannot
+    // be judged, and passing it would skip the check.
+    const auto policy = securityPolicyFromUri(policyUri);
+    if (!policy) return UA_STATUSCODE_BADINTERNALERROR;
+    if (*policy == SecurityPolicy::kNone) return UA_STATUSCODE_GOOD;
+    return describe(*policy).serverKeys.accepts(key) ? UA_STATUSCODE_GOOD
+                                                     : UA_STATUSCODE_BADSECURITYCHECKSFAILED;
 }
 
 UA_StatusCode checkServerCertificate(X509& certificate, const Verification& v) noexcept {
@@ -65,7 +60,8 @@ UA_StatusCode checkServerCertificate(X509& certificate, const Verification& v) n
         return UA_STATUSCODE_BADCERTIFICATEURIINVALID;
     if (const UA_StatusCode usage = checkKeyUsage(certificate, *key); usage != UA_STATUSCODE_GOOD)
         return usage;
-    if ((X509_get_extended_key_usage(&certificate) & XKU_SSL_SERVER) == 0)
+    if ((X509_get_extension_flags(&certificate) & EXFLAG_XKUSAGE) == 0 ||
+        (X509_get_extended_key_usage(&certificate) & XKU_SSL_SERVER) == 0)
         return UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED;
     const int selfSigned = X509_self_signed(&certificate, 0);
     if (selfSigned < 0) return UA_STATUSCODE_BADCERTIFICATEINVALID;
@@ -103,7 +99,6 @@ int onCertificate(int ok, X509_STORE_CTX* context) noexcept {
 // As TLS clients do, an address is matched against the IP entries of the subject alternative
 // names and anything else against the DNS entries; the subject's common name never counts.
 bool expectHost(X509_STORE_CTX& context, std::string_view host) noexcept {
-    if (host.empty()) return true;
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(&context);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     std::string_view address = host;
@@ -157,8 +152,15 @@ UA_StatusCode verifyServerCertificate(std::span<const unsigned char> chain,
     if (!context || X509_STORE_CTX_init(context.get(), store, nullptr, certificates.get()) != 1)
         return UA_STATUSCODE_BADINTERNALERROR;
     X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_CHECK_SS_SIGNATURE);
-    if (trust.pinnedCertificate == nullptr && !expectHost(*context, trust.hostName))
-        return UA_STATUSCODE_BADINTERNALERROR;
+    if (trust.pinnedCertificate == nullptr) {
+        // OpenSSL takes an empty name as "no check".
+        if (trust.hostName.empty()) return UA_STATUSCODE_BADCERTIFICATEHOSTNAMEINVALID;
+        if (!expectHost(*context, trust.hostName)) return UA_STATUSCODE_BADINTERNALERROR;
+    } else if (X509_cmp(sk_X509_value(certificates.get(), 0), trust.pinnedCertificate) == 0) {
+        // The pinned certificate is trusted as itself; its issuers need not be in the file. Any
+        // other certificate still needs a whole chain.
+        X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_PARTIAL_CHAIN);
+    }
 
     Verification verification{trust, endpoint};
     if (X509_STORE_CTX_set_app_data(context.get(), &verification) != 1)
@@ -190,6 +192,8 @@ UA_StatusCode statusFromVerifyError(int verifyError) noexcept {
     case X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD:
     case X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD: return UA_STATUSCODE_BADCERTIFICATETIMEINVALID;
     case X509_V_ERR_CERT_REVOKED: return UA_STATUSCODE_BADCERTIFICATEREVOKED;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return UA_STATUSCODE_BADCERTIFICATEHOSTNAMEINVALID;
     case X509_V_ERR_APPLICATION_VERIFICATION: return UA_STATUSCODE_BADINTERNALERROR;
     default: return UA_STATUSCODE_BADCERTIFICATEINVALID;
     }

@@ -15,13 +15,14 @@ namespace corvane::plugins::opcUaClient::ssl {
 
 // What the connection trusts. Borrowed for one verification; nothing is changed.
 struct ServerTrust {
-    // Trust anchors; null stands for an empty store.
+    // Trust anchors, with the store's own checks (a trust folder's revocation lists); null
+    // stands for an empty store.
     X509_STORE* store = nullptr;
     // The configured server certificate: the server must present exactly this one. Null when no
     // server certificate is configured.
     X509* pinnedCertificate = nullptr;
     // Checked against the certificate's subject alternative names (an address against its IP
-    // entries) only when nothing is pinned; empty: not checked.
+    // entries) whenever nothing is pinned; empty then fails.
     std::string_view hostName;
 };
 

@@ -21,6 +21,9 @@ void KeyDeleter::operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); 
 void CertificateListDeleter::operator()(stack_st_X509* list) const noexcept {
     sk_X509_pop_free(list, X509_free);
 }
+void RevocationListsDeleter::operator()(stack_st_X509_CRL* lists) const noexcept {
+    sk_X509_CRL_pop_free(lists, X509_CRL_free);
+}
 
 Certificate share(X509& certificate) noexcept {
     return Certificate(X509_up_ref(&certificate) == 1 ? &certificate : nullptr);

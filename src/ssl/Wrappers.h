@@ -8,6 +8,7 @@
 #include <openssl/types.h>
 
 struct stack_st_X509;
+struct stack_st_X509_CRL;
 
 namespace corvane::plugins::opcUaClient::ssl {
 
@@ -30,6 +31,10 @@ struct KeyDeleter {
 struct CertificateListDeleter {
     void operator()(stack_st_X509* list) const noexcept;
 };
+// Frees the list and every revocation list in it.
+struct RevocationListsDeleter {
+    void operator()(stack_st_X509_CRL* lists) const noexcept;
+};
 
 using Bio = std::unique_ptr<BIO, BioDeleter>;
 using Certificate = std::unique_ptr<X509, CertificateDeleter>;
@@ -37,6 +42,7 @@ using CertificateStore = std::unique_ptr<X509_STORE, CertificateStoreDeleter>;
 using StoreContext = std::unique_ptr<X509_STORE_CTX, StoreContextDeleter>;
 using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 using CertificateList = std::unique_ptr<stack_st_X509, CertificateListDeleter>;
+using RevocationLists = std::unique_ptr<stack_st_X509_CRL, RevocationListsDeleter>;
 
 // Memory that OpenSSL handed out (names and payloads of PEM blocks).
 struct OpenSslFree {

@@ -2,7 +2,6 @@
 // chooses how the connection is set up (pinned certificate, host name, endpoint policy); the
 // rest is the chain. Every input must give a status; the sanitizers report the rest.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,21 +40,14 @@ struct Trust {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Trust trust;
-    static const std::array policies{
-        securityPolicyUri::kNone,
-        securityPolicyUri::kBasic128Rsa15,
-        securityPolicyUri::kBasic256,
-        securityPolicyUri::kBasic256Sha256,
-        securityPolicyUri::kAes128Sha256RsaOaep,
-        securityPolicyUri::kAes256Sha256RsaPss,
-    };
+    const auto policies = securityPolicies();
     if (size == 0) return 0;
     const std::uint8_t options = data[0];
     const ssl::ServerTrust serverTrust{trust.store.get(),
                                        (options & 1) != 0 ? trust.pinned.get() : nullptr,
                                        (options & 2) != 0 ? "localhost" : ""};
     const ssl::SelectedEndpoint endpoint{"urn:corvane:fuzz:server",
-                                         policies[(options >> 2) % policies.size()]};
+                                         policies[(options >> 2) % policies.size()].uri};
     const UA_StatusCode status = ssl::verifyServerCertificate(
         std::span<const unsigned char>(data + 1, size - 1), serverTrust, endpoint);
     if (UA_StatusCode_name(status) == nullptr) std::abort();

@@ -8,7 +8,6 @@
 #include "ConfigTestSupport.h"
 #include "connection/Connection.h"
 #include "Definitions.h"
-#include "connection/SecurityPolicies.h"
 
 namespace corvane::plugins::opcUaClient {
 namespace {
@@ -199,8 +198,8 @@ TEST_F(ConnectionConfig, EndpointUrlAloneGivesTheDefaults) {
     EXPECT_EQ(s.password, "");
     EXPECT_EQ(s.publishRequests, 10);
     EXPECT_FALSE(s.securityMode);
-    EXPECT_EQ(s.securityPolicy, nullptr);
-    EXPECT_EQ(s.userAuthenticationSecurityPolicy, nullptr);
+    EXPECT_FALSE(s.securityPolicy);
+    EXPECT_FALSE(s.userAuthenticationSecurityPolicy);
     EXPECT_TRUE(s.clientCertificate.empty());
     EXPECT_FALSE(s.serverCertificate);
     EXPECT_EQ(s.applicationUri, "");
@@ -255,8 +254,8 @@ TEST_F(ConnectionConfig, SecuredChannelWithCertificateAuthentication) {
         "userAuthenticationSecurityPolicy": "Aes256_Sha256_RsaPss"
     })");
     EXPECT_EQ(s.securityMode, UA_MESSAGESECURITYMODE_SIGNANDENCRYPT);
-    EXPECT_EQ(s.securityPolicy, &securityPolicyUri::kBasic128Rsa15);
-    EXPECT_EQ(s.userAuthenticationSecurityPolicy, &securityPolicyUri::kAes256Sha256RsaPss);
+    EXPECT_EQ(s.securityPolicy, SecurityPolicy::kBasic128Rsa15);
+    EXPECT_EQ(s.userAuthenticationSecurityPolicy, SecurityPolicy::kAes256Sha256RsaPss);
     EXPECT_EQ(s.userAuthentication, Auth::kCertificate);
     EXPECT_EQ(s.clientCertificate.certificatePath().filename(), "client.pem");
     EXPECT_EQ(s.clientCertificate.privateKeyPath().filename(), "client.key");
@@ -267,7 +266,7 @@ TEST_F(ConnectionConfig, NoneChannelNeedsNoCertificate) {
     const auto& s = accept(
         R"({"endpointUrl": "opc.tcp://h:1", "securityMode": "None", "securityPolicy": "None"})");
     EXPECT_EQ(s.securityMode, UA_MESSAGESECURITYMODE_NONE);
-    EXPECT_EQ(s.securityPolicy, &securityPolicyUri::kNone);
+    EXPECT_EQ(s.securityPolicy, SecurityPolicy::kNone);
 }
 
 TEST_F(ConnectionConfig, ServerCertificateIsLookedUpInTheCertificateFolderFirst) {
@@ -291,46 +290,6 @@ TEST_F(ConnectionConfig, MissingServerCertificateFileIsTheHostsLocatedError) {
     EXPECT_EQ(error->message, R"(server certificate file "absent.pem" not found)");
     EXPECT_EQ(error->line, snippet.member("serverCertificate").location().line);
     EXPECT_EQ(error->column, snippet.member("serverCertificate").location().column);
-}
-
-TEST(SecurityKeywords, PoliciesMapToTheirUris) {
-    const struct {
-        const char* keyword;
-        const std::string_view* uri;
-        const char* text;
-    } cases[] = {
-        {"None", &securityPolicyUri::kNone, "http://opcfoundation.org/UA/SecurityPolicy#None"},
-        {"Basic256", &securityPolicyUri::kBasic256,
-         "http://opcfoundation.org/UA/SecurityPolicy#Basic256"},
-        {"Basic256Sha256", &securityPolicyUri::kBasic256Sha256,
-         "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256"},
-        {"Basic128Sha15", &securityPolicyUri::kBasic128Rsa15,
-         "http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15"},
-        {"Aes128_Sha256_RsaOaep", &securityPolicyUri::kAes128Sha256RsaOaep,
-         "http://opcfoundation.org/UA/SecurityPolicy#Aes128_Sha256_RsaOaep"},
-        {"Aes256_Sha256_RsaPss", &securityPolicyUri::kAes256Sha256RsaPss,
-         "http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss"},
-        {"Basic128Rsa15", nullptr, nullptr},
-        {"none", nullptr, nullptr},
-        {"Basic256 ", nullptr, nullptr},
-        {"", nullptr, nullptr},
-    };
-    for (const auto& c : cases) {
-        const std::string_view* uri = securityPolicyFromKeyword(c.keyword);
-        EXPECT_EQ(uri, c.uri) << c.keyword;
-        if (uri) {
-            EXPECT_EQ(*uri, c.text);
-            EXPECT_EQ(uri->data()[uri->size()], '\0') << "the stack takes it as a C string";
-        }
-    }
-}
-
-TEST(SecurityKeywords, ModesMapToTheStacksModes) {
-    EXPECT_EQ(securityModeFromKeyword("None"), UA_MESSAGESECURITYMODE_NONE);
-    EXPECT_EQ(securityModeFromKeyword("Sign"), UA_MESSAGESECURITYMODE_SIGN);
-    EXPECT_EQ(securityModeFromKeyword("SignAndEncrypt"), UA_MESSAGESECURITYMODE_SIGNANDENCRYPT);
-    for (const char* rejected : {"sign", "NONE", "SignEncrypt", ""})
-        EXPECT_FALSE(securityModeFromKeyword(rejected)) << rejected;
 }
 
 } // namespace

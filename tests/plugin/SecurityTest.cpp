@@ -125,6 +125,12 @@ TEST_F(Secured, ChannelsAndLoginsThatConnect) {
         {"encrypted, certificate login",
          R"(,"securityMode":"SignAndEncrypt","securityPolicy":"Basic256Sha256",)"
          R"("userAuthenticationSecurityPolicy":"Basic256Sha256")"},
+        // The server names no policy for its tokens, so a token takes the channel's.
+        {"certificate login, channel policy chosen by the login",
+         R"(,"securityMode":"SignAndEncrypt","userAuthenticationSecurityPolicy":"Basic256Sha256")"},
+        {"certificate login naming another policy than the channel's",
+         R"(,"securityMode":"Sign","securityPolicy":"Basic256Sha256",)"
+         R"("userAuthenticationSecurityPolicy":"Aes128_Sha256_RsaOaep")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,6 +207,75 @@ TEST_F(Secured, ServerCertificatesThatAreRefused) {
     }
 }
 
+// A plant's server carries a certificate that the plant's authority issued.
+class IssuedBySecured : public Secured {
+protected:
+    void SetUp() override {
+        Secured::SetUp();
+        serve(factory.make(corvane::testing::applicationSpec(std::string(kServerUri)), &authority));
+    }
+    // Restarts the server with this certificate.
+    void serve(const Issued& issued) {
+        serverIssued = issued;
+        server.stop();
+        server.setSecurity(corvane::testing::ServerSecurity{
+            CertificateFactory::der({&serverIssued}), derKey(*serverIssued.key), true});
+        server.start();
+    }
+    // A trust folder with the authority and its revocation list.
+    std::filesystem::path plantFolder(const std::string& name,
+                                      std::vector<const Issued*> revoked = {}) const {
+        factory.writeCertificates(name + "/authority.pem", {&authority});
+        factory.writeText(name + "/authority.crl",
+                          CertificateFactory::pem(*CertificateFactory::revocationList(
+                              authority, {std::move(revoked)})));
+        return factory.directory() / name;
+    }
+
+    const Issued authority = factory.make(corvane::testing::authoritySpec("Plant CA"));
+    const std::string secured =
+        R"(,"securityMode":"SignAndEncrypt","securityPolicy":"Basic256Sha256")";
+};
+
+TEST_F(IssuedBySecured, TrustedAndRefused) {
+    factory.writeCertificates("without-list/authority.pem", {&authority});
+    const struct {
+        const char* name;
+        std::filesystem::path trusted;
+        const char* status;
+    } cases[] = {
+        {"the server's certificate pinned with its authority",
+         factory.writeCertificates("with-authority.pem", {&serverIssued, &authority}), "Good"},
+        {"the server's certificate pinned alone",
+         factory.writeCertificates("alone.pem", {&serverIssued}), "Good"},
+        {"the plant's folder", plantFolder("plant"), "Good"},
+        {"the plant's folder, the server revoked", plantFolder("revoked", {&serverIssued}),
+         "BadCertificateRevoked"},
+        {"the plant's folder without its list", factory.directory() / "without-list",
+         "BadCertificateRevocationUnknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        run(secured + withClientCertificate() + pinned(c.trusted));
+        EXPECT_EQ(status(), c.status);
+        model->teardown();
+        for (const auto& line : diagnostics())
+            EXPECT_NE(line.rfind("WARNING", 0), 0U) << "the trust was read as it is: " << line;
+    }
+}
+
+// Certificates are renewed every year or two; the model names the plant's folder, not them.
+TEST_F(IssuedBySecured, ARenewedServerCertificateNeedsNoNewModel) {
+    run(secured + withClientCertificate() + pinned(plantFolder("plant")));
+    EXPECT_EQ(status(), "Good");
+    EXPECT_TRUE(speedDelivers());
+    serve(factory.make(corvane::testing::applicationSpec(std::string(kServerUri)), &authority));
+    connection().requestReconnect();
+    EXPECT_TRUE(waitUntil([&] { return status() == "Good"; }, kDeadline));
+    EXPECT_TRUE(speedDelivers());
+}
+
 // Certificate material that cannot be used is a warning at realize, never a failure: the
 // connection then runs without the secure policies.
 TEST_F(Secured, UnusableClientCertificatesAreWarnings) {
@@ -208,34 +283,85 @@ TEST_F(Secured, UnusableClientCertificatesAreWarnings) {
     const auto wrongUriFile = factory.writeCertificates("wrong-uri.pem", {&wrongUri});
     const auto encryptedKey = factory.writeKey("encrypted.key", *wrongUri.key,
                                                corvane::testing::KeyFormat::EncryptedPkcs8);
+    const auto otherKey =
+        factory.writeKey("other.key", *CertificateFactory::key(corvane::testing::rsaKey(2048, 7)));
+    const auto noKey = factory.writeText("no-key.pem", "-----BEGIN PRIVATE KEY-----\n"
+                                                       "bm8ga2V5IGF0IGFsbA==\n"
+                                                       "-----END PRIVATE KEY-----\n");
+    const auto noCertificate = factory.writeText(
+        "no-certificate.pem", CertificateFactory::pem(*wrongUri.certificate) +
+                                  "-----BEGIN CERTIFICATE-----\nbm8gY2VydGlmaWNhdGU=\n"
+                                  "-----END CERTIFICATE-----\n");
     const auto member = [](const std::filesystem::path& certificate,
                            const std::filesystem::path& key) {
         return fmt::format(R"(,"clientCertificate":{{"certificate":"{}","privateKey":"{}"}})",
                            certificate.string(), key.string());
     };
+    // A client certificate and key file pair with a key of that kind.
+    const auto withKey = [&](std::string name, corvane::testing::KeySpec keySpec) {
+        const Issued issued =
+            factory.make(corvane::testing::applicationSpec(std::string(kClientUri), keySpec));
+        return member(factory.writeCertificates(name + ".pem", {&issued}),
+                      factory.writeKey(name + ".key", *issued.key));
+    };
+    const std::string prefix = "WARNING OPC UA Client: ";
+    const std::string noPolicy = "which no security policy takes; they take RSA keys of 1024 to "
+                                 "4096 bits";
     const struct {
         const char* name;
         std::string members;
         std::string warning;
+        // Anonymous over None still works without any secure policy.
+        std::string status = "Good";
     } cases[] = {
         {"application URI missing", member(wrongUriFile, clientKey),
-         "WARNING OPC UA Client: the URI specified in the ApplicationDescription does not match "
-         "the URI in the certificate"},
+         prefix + "the URI specified in the ApplicationDescription does not match the URI in the "
+                  "certificate"},
         {"key protected by a pass phrase", member(clientCertificate, encryptedKey),
-         fmt::format("WARNING OPC UA Client: could not load client private key for OPC UA client "
-                     "\"c\" from \"{}\": pass-phrase protected keys are not supported",
-                     encryptedKey.string())},
+         prefix + fmt::format("could not load client private key for OPC UA client \"c\" from "
+                              "\"{}\": pass-phrase protected keys are not supported",
+                              encryptedKey.string())},
+        {"key block without a key", member(clientCertificate, noKey),
+         prefix + fmt::format("could not load client private key for OPC UA client \"c\" from "
+                              "\"{}\": the private key does not parse",
+                              noKey.string())},
+        {"certificate block without a certificate", member(noCertificate, clientKey),
+         prefix + fmt::format("could not load client certificate for OPC UA client \"c\" from "
+                              "\"{}\": asn1 encoding routines: too long",
+                              noCertificate.string())},
+        {"key of another certificate", member(clientCertificate, otherKey),
+         prefix + fmt::format("the client private key for OPC UA client \"c\" from \"{}\" is not "
+                              "the key of its certificate: x509 certificate routines: key values "
+                              "mismatch",
+                              otherKey.string())},
+        {"EC key", withKey("ec", corvane::testing::ecKey()),
+         prefix + "the client certificate for OPC UA client \"c\" has an EC key, " + noPolicy},
+        {"RSA-PSS key", withKey("pss", corvane::testing::rsaPssKey(2048)),
+         prefix + "the client certificate for OPC UA client \"c\" has an RSA-PSS key, " + noPolicy},
+        {"RSA key under 1024 bits", withKey("rsa512", corvane::testing::rsaKey(512)),
+         prefix + "the client certificate for OPC UA client \"c\" has a 512-bit RSA key, " +
+             noPolicy},
+        {"RSA key over 4096 bits", withKey("rsa4104", corvane::testing::rsaKey(4104)),
+         prefix + "the client certificate for OPC UA client \"c\" has a 4104-bit RSA key, " +
+             noPolicy},
+        // No endpoint fits a policy that the key cannot serve, which the stack reports as a
+        // refused login; the warning says why first.
+        {"configured policy not served by the key",
+         withKey("rsa1024", corvane::testing::rsaKey(1024)) +
+             R"(,"securityMode":"Sign","securityPolicy":"Basic256Sha256")",
+         prefix + "the client certificate for OPC UA client \"c\" has a 1024-bit RSA key, which "
+                  "security policy \"Basic256Sha256\" does not take; it takes RSA keys of 2048 "
+                  "to 4096 bits",
+         "BadIdentityTokenRejected"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         lines.clear();
         run(c.members + pinned(serverCertificate));
-        // Anonymous over None still works without any secure policy.
-        EXPECT_EQ(status(), "Good");
+        EXPECT_EQ(status(), c.status);
         model->teardown();
         const auto reported = diagnostics();
-        ASSERT_FALSE(reported.empty());
-        EXPECT_EQ(reported.front(), c.warning);
+        EXPECT_EQ(reported.empty() ? "" : reported.front(), c.warning);
     }
 }
 

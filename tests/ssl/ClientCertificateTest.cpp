@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <gtest/gtest.h>
@@ -110,12 +112,48 @@ TEST(ClientCertificate, FirstCertificateThatDoesNotParse) {
     }
 }
 
+TEST(ClientCertificate, KeyPair) {
+    CertificateFactory factory;
+    const Issued rsa = factory.make(testing::applicationSpec(std::string(kUri)));
+    const Issued ec = factory.make(testing::applicationSpec(std::string(kUri), testing::ecKey()));
+    const auto der = [](EVP_PKEY& key) {
+        unsigned char* out = nullptr;
+        const int length = i2d_PrivateKey(&key, &out);
+        std::vector<unsigned char> bytes(out, out + (length > 0 ? length : 0));
+        OPENSSL_free(out);
+        return bytes;
+    };
+    const struct {
+        std::string name;
+        const Issued& certificate;
+        std::vector<unsigned char> key;
+        std::string expected; // the error's message; empty: none
+    } cases[] = {
+        {"RSA, its own key", rsa, der(*rsa.key), ""},
+        {"EC, its own key", ec, der(*ec.key), ""},
+        {"RSA, another RSA key", rsa, der(*CertificateFactory::key(testing::rsaKey(2048, 7))),
+         "x509 certificate routines: key values mismatch"},
+        {"RSA, an EC key", rsa, der(*ec.key), "x509 certificate routines: key type mismatch"},
+        {"RSA, bytes that are no key",
+         rsa,
+         {0x30, 0x03, 0x02, 0x01, 0x00},
+         "the private key does not parse"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::error_code error =
+            checkKeyPair(CertificateFactory::der({&c.certificate}), c.key);
+        EXPECT_EQ(error ? error.message() : "", c.expected);
+        EXPECT_EQ(ERR_peek_error(), 0UL);
+    }
+}
+
 TEST(ClientCertificate, OfferedPoliciesByKeyTypeAndSize) {
-    using namespace securityPolicyUri;
+    using enum SecurityPolicy;
     const struct {
         std::string name;
         testing::KeySpec key;
-        std::vector<std::string_view> expected;
+        std::vector<SecurityPolicy> expected;
     } cases[] = {
         {"RSA 512", testing::rsaKey(512), {}},
         {"RSA 1024", testing::rsaKey(1024), {kBasic128Rsa15, kBasic256}},
@@ -128,8 +166,10 @@ TEST(ClientCertificate, OfferedPoliciesByKeyTypeAndSize) {
         {"RSA 4096",
          testing::rsaKey(4096),
          {kBasic256Sha256, kAes128Sha256RsaOaep, kAes256Sha256RsaPss}},
-        {"RSA-PSS 2048", testing::rsaPssKey(2048), {kAes256Sha256RsaPss}},
-        {"RSA-PSS 3072", testing::rsaPssKey(3072), {kAes256Sha256RsaPss}},
+        {"RSA 4104", testing::rsaKey(4104), {}},
+        // Aes256_Sha256_RsaPss signs with PSS padding, but its key is plain RSA.
+        {"RSA-PSS 2048", testing::rsaPssKey(2048), {}},
+        {"RSA-PSS 3072", testing::rsaPssKey(3072), {}},
         // EC keys count their size in the curve's bits, far below 2048.
         {"EC P-256", testing::ecKey(256), {}},
         {"EC P-384", testing::ecKey(384), {}},

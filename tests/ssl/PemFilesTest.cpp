@@ -4,11 +4,13 @@
 #include <memory>
 #include <string>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "CertificateFactory.h"
@@ -25,6 +27,26 @@ using testing::KeyFormat;
 
 constexpr unsigned long kNoCertificate = 0x05800087UL;
 constexpr unsigned long kNoStartLine = 0x0480006CUL;
+
+// A PEM block of that name around arbitrary bytes.
+std::string block(std::string_view name, std::string_view payload) {
+    std::string text = fmt::format("-----BEGIN {}-----\n", name);
+    const std::unique_ptr<BIO, decltype(&BIO_free_all)> base64(BIO_new(BIO_f_base64()),
+                                                               &BIO_free_all);
+    BIO* memory = BIO_new(BIO_s_mem());
+    BIO_push(base64.get(), memory);
+    BIO_write(base64.get(), payload.data(), static_cast<int>(payload.size()));
+    (void)BIO_flush(base64.get());
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(memory, &data);
+    text.append(data, static_cast<std::size_t>(length));
+    return text + fmt::format("-----END {}-----\n", name);
+}
+
+std::string derText(const Issued& issued) {
+    const auto der = CertificateFactory::der({&issued});
+    return std::string(der.begin(), der.end());
+}
 
 class PemFilesTest : public ::testing::Test {
 protected:
@@ -71,6 +93,15 @@ TEST_F(PemFilesTest, CertificateFilesThatFail) {
         {"truncated second block",
          factory.writeText("truncated.pem", leafPem + leafPem.substr(0, leafPem.size() / 2)),
          {}},
+        {"second block no certificate",
+         factory.writeText("not-a-certificate.pem", leafPem + block("CERTIFICATE", "not DER")),
+         {}},
+        {"second block a certificate and more",
+         factory.writeText("trailing.pem", leafPem + block("CERTIFICATE", derText(leaf) + "more")),
+         {}},
+        {"over the size limit",
+         factory.writeText("huge.pem", leafPem + std::string(kMaxPemFileSize, '\n')),
+         std::error_code(EFBIG, std::system_category())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,7 +143,7 @@ TEST_F(PemFilesTest, PrivateKeyOfEveryFormatAndType) {
         const auto path = factory.writeText("key.pem", CertificateFactory::pem(*leaf.certificate) +
                                                            CertificateFactory::pem(*key, c.format));
         std::error_code error;
-        const Bytes der = readPrivateKey(path, error);
+        const SecretBytes der = readPrivateKey(path, error);
         ASSERT_FALSE(error) << error.message();
         const unsigned char* p = der.data();
         const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> read(
@@ -125,6 +156,7 @@ TEST_F(PemFilesTest, PrivateKeyOfEveryFormatAndType) {
 
 TEST_F(PemFilesTest, PrivateKeyFilesThatFail) {
     const std::error_code passPhrase = passPhraseProtectedKeyError();
+    const std::error_code keyDoesNotParse = unreadableKeyError();
     const struct {
         std::string name;
         std::filesystem::path path;
@@ -136,6 +168,14 @@ TEST_F(PemFilesTest, PrivateKeyFilesThatFail) {
          factory.writeKey("et.pem", *leaf.key, KeyFormat::EncryptedTraditional), passPhrase},
         {"certificate only", factory.writeCertificates("cert.pem", {&leaf}),
          makeErrorCode(kNoStartLine)},
+        {"PKCS#8 block no key", factory.writeText("no-key.pem", block("PRIVATE KEY", "not DER")),
+         keyDoesNotParse},
+        {"RSA block no key",
+         factory.writeText("no-rsa-key.pem", block("RSA PRIVATE KEY", "not DER")), keyDoesNotParse},
+        {"over the size limit",
+         factory.writeText("huge.key",
+                           CertificateFactory::pem(*leaf.key) + std::string(kMaxPemFileSize, '\n')),
+         std::error_code(EFBIG, std::system_category())},
         {"missing", factory.directory() / "missing.pem",
          std::error_code(ENOENT, std::system_category())},
     };
@@ -148,6 +188,8 @@ TEST_F(PemFilesTest, PrivateKeyFilesThatFail) {
     }
     EXPECT_EQ(&passPhrase.category(), &errorCategory());
     EXPECT_EQ(passPhrase.message(), "pass-phrase protected keys are not supported");
+    EXPECT_EQ(&keyDoesNotParse.category(), &errorCategory());
+    EXPECT_EQ(keyDoesNotParse.message(), "the private key does not parse");
     EXPECT_EQ(makeErrorCode(kNoStartLine).message().rfind("PEM routines: ", 0), 0U);
 }
 

@@ -175,6 +175,35 @@ Issued CertificateFactory::make(const CertificateSpec& wanted, const Issued* iss
     return made;
 }
 
+std::shared_ptr<X509_CRL> CertificateFactory::revocationList(const Issued& issuer,
+                                                             const CrlSpec& wanted) {
+    std::shared_ptr<X509_CRL> made(check(X509_CRL_new(), "X509_CRL_new"), &X509_CRL_free);
+    X509_CRL& list = *made;
+    check(X509_CRL_set_version(&list, 1), "X509_CRL_set_version"); // v2
+    check(X509_CRL_set_issuer_name(&list, X509_get_subject_name(issuer.certificate.get())),
+          "X509_CRL_set_issuer_name");
+    const auto time = [](std::chrono::seconds offset) {
+        return std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)>(
+            check(X509_gmtime_adj(nullptr, offset.count()), "X509_gmtime_adj"), &ASN1_TIME_free);
+    };
+    check(X509_CRL_set1_lastUpdate(&list, time(wanted.lastUpdate).get()), "lastUpdate");
+    check(X509_CRL_set1_nextUpdate(&list, time(wanted.nextUpdate).get()), "nextUpdate");
+    for (const Issued* revoked : wanted.revoked) {
+        X509_REVOKED* entry = check(X509_REVOKED_new(), "X509_REVOKED_new");
+        const bool filled =
+            X509_REVOKED_set_serialNumber(entry,
+                                          X509_get_serialNumber(revoked->certificate.get())) == 1 &&
+            X509_REVOKED_set_revocationDate(entry, time(wanted.lastUpdate).get()) == 1;
+        if (!filled || X509_CRL_add0_revoked(&list, entry) != 1) {
+            X509_REVOKED_free(entry);
+            fail("X509_CRL_add0_revoked");
+        }
+    }
+    check(X509_CRL_sort(&list), "X509_CRL_sort");
+    if (X509_CRL_sign(&list, issuer.key.get(), EVP_sha256()) <= 0) fail("X509_CRL_sign");
+    return made;
+}
+
 std::filesystem::path
 CertificateFactory::writeCertificates(std::string_view name,
                                       std::initializer_list<const Issued*> certificates) const {
@@ -218,6 +247,7 @@ std::string CertificateFactory::pem(EVP_PKEY& key, KeyFormat format) {
 std::filesystem::path CertificateFactory::writeText(std::string_view name,
                                                     std::string_view text) const {
     const std::filesystem::path path = directory_ / name;
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
@@ -228,6 +258,21 @@ std::string CertificateFactory::pem(X509& certificate) {
     const BioPtr bio = memoryBio();
     check(PEM_write_bio_X509(bio.get(), &certificate), "PEM_write_bio_X509");
     return contents(*bio);
+}
+
+std::string CertificateFactory::pem(X509_CRL& list) {
+    const BioPtr bio = memoryBio();
+    check(PEM_write_bio_X509_CRL(bio.get(), &list), "PEM_write_bio_X509_CRL");
+    return contents(*bio);
+}
+
+std::vector<unsigned char> CertificateFactory::der(X509_CRL& list) {
+    unsigned char* data = nullptr;
+    const int length = i2d_X509_CRL(&list, &data);
+    if (length <= 0) fail("i2d_X509_CRL");
+    std::vector<unsigned char> bytes(data, data + length);
+    OPENSSL_free(data);
+    return bytes;
 }
 
 std::vector<unsigned char>

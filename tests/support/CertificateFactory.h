@@ -66,6 +66,13 @@ struct Issued {
 
 enum class KeyFormat { Pkcs8, Traditional, EncryptedPkcs8, EncryptedTraditional };
 
+// A certificate revocation list, relative to the time it is made.
+struct CrlSpec {
+    std::vector<const Issued*> revoked;
+    std::chrono::seconds lastUpdate = std::chrono::hours(-1);
+    std::chrono::seconds nextUpdate = std::chrono::hours(24);
+};
+
 class CertificateFactory {
 public:
     CertificateFactory();
@@ -77,12 +84,15 @@ public:
 
     // Signed by `issuer`, or by itself without one.
     Issued make(const CertificateSpec& wanted, const Issued* issuer = nullptr) const;
+    // Signed by `issuer`.
+    static std::shared_ptr<X509_CRL> revocationList(const Issued& issuer, const CrlSpec& wanted);
 
     // A key of that type and size. Keys take long to generate, so each kind is made once per
     // process and shared.
     static std::shared_ptr<EVP_PKEY> key(const KeySpec& wanted);
 
-    // Files in the factory's directory; each returns the full path.
+    // Files in the factory's directory, made with the folders in their name; each returns the
+    // full path.
     std::filesystem::path
     writeCertificates(std::string_view name,
                       std::initializer_list<const Issued*> certificates) const;
@@ -91,6 +101,8 @@ public:
     std::filesystem::path writeText(std::string_view name, std::string_view text) const;
 
     static std::string pem(X509& certificate);
+    static std::string pem(X509_CRL& list);
+    static std::vector<unsigned char> der(X509_CRL& list);
     static std::string pem(EVP_PKEY& key, KeyFormat format = KeyFormat::Pkcs8);
     // DER encodings, concatenated in the given order.
     static std::vector<unsigned char> der(std::initializer_list<const Issued*> certificates);
