@@ -54,21 +54,32 @@ protected:
         server.setUserNames({{"operator", "secret"}}, true);
         server.addScalar("speed", std::int32_t{7});
         server.start();
-        const Issued client =
-            factory.make(corvane::testing::applicationSpec(std::string(kClientUri)));
-        clientCertificate = factory.writeCertificates("client.pem", {&client});
-        clientKey = factory.writeKey("client.key", *client.key);
+        clientIssued = factory.make(corvane::testing::applicationSpec(std::string(kClientUri)));
+        clientCertificate = factory.writeCertificates("client.pem", {&clientIssued});
+        clientKey = factory.writeKey("client.key", *clientIssued.key);
         serverCertificate = factory.writeCertificates("server.pem", {&serverIssued});
+        endpointUrl = server.endpointUrl();
     }
 
-    // The connection's config members besides the endpoint; a node "speed" below it.
+    // As a plant's server: it accepts only the client certificate it was told to trust.
+    void makeServerStrict() {
+        server.stop();
+        server.setSecurity(corvane::testing::ServerSecurity{
+            CertificateFactory::der({&serverIssued}), derKey(*serverIssued.key), true,
+            std::vector<std::vector<unsigned char>>{CertificateFactory::der({&clientIssued})}});
+        server.start();
+    }
+
+    // The connection's config members besides the endpoint; a node "speed" below it. The model
+    // file lives in the factory's directory, so whatever the connection keeps beside it does too.
     void run(const std::string& members) {
         model = host::Model::fromString(
             fmt::format(R"({{"elements":[{{"name":"c","skill":"OPCUAClient","class":"Connection",)"
                         R"("config":{{"endpointUrl":"{}","applicationURI":"{}"{}}},"children":[)"
                         R"({{"name":"speed","class":"Node","config":{{"nodeId":"ns=1;s=speed",)"
                         R"("dataType":"Int32","accessLevel":["Read"]}}}}]}}]}})",
-                        server.endpointUrl(), kClientUri, members));
+                        endpointUrl, kClientUri, members),
+            (factory.directory() / "model.json").string());
         connection().setDiagnostics(lines.sink());
         model->realize();
         model->prepare();
@@ -95,10 +106,17 @@ protected:
             kDeadline);
     }
     std::vector<std::string> diagnostics() const { return lines.all(); }
+    std::vector<std::string> warnings() const {
+        std::vector<std::string> found;
+        for (auto& line : lines.all())
+            if (line.starts_with("WARNING")) found.push_back(std::move(line));
+        return found;
+    }
 
     CertificateFactory factory;
-    Issued serverIssued;
+    Issued serverIssued, clientIssued;
     TestServer server;
+    std::string endpointUrl;
     std::filesystem::path clientCertificate, clientKey, serverCertificate;
     testing::DiagnosticLines lines;
     std::unique_ptr<host::Model> model;
@@ -137,15 +155,76 @@ TEST_F(Secured, ChannelsAndLoginsThatConnect) {
     }
 }
 
-// A wrong password is still refused when it travels encrypted, and without a client
-// certificate there is nothing to encrypt it with: that server refuses the token.
+// A wrong password is still refused when it travels encrypted, with the connection's own
+// certificate or with the key it makes when it has none.
 TEST_F(Secured, PasswordsTheServerRefuses) {
     run(R"(,"userName":"operator","password":"wrong")" + withClientCertificate() +
         pinned(serverCertificate));
     EXPECT_EQ(status(), "BadUserAccessDenied");
     model->teardown();
+    run(R"(,"userName":"operator","password":"wrong")" + pinned(serverCertificate));
+    EXPECT_EQ(status(), "BadUserAccessDenied");
+}
+
+// Nothing checks the certificate a server names in its endpoints on an unsecured channel, yet
+// that is the certificate the password is encrypted for. With a server certificate configured,
+// it passes the same check as a secured channel's first, or the password never leaves.
+TEST_F(Secured, APasswordGoesOnlyToTheConfiguredServer) {
+    makeServerStrict();
+    corvane::testing::RequestTap tap(server.port());
+    endpointUrl = tap.endpointUrl();
+    const Issued other = factory.make(corvane::testing::applicationSpec(std::string(kServerUri)));
+    const auto otherFile = factory.writeCertificates("other.pem", {&other});
+    const std::string login = R"(,"securityMode":"None","securityPolicy":"None",)"
+                              R"("userName":"operator","password":"secret")";
+    const struct {
+        const char* name;
+        std::string members;
+    } cases[] = {
+        {"with a client certificate", login + withClientCertificate() + pinned(otherFile)},
+        {"without one", login + pinned(otherFile)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c.members);
+        EXPECT_EQ(status(), "BadCertificateUntrusted");
+        EXPECT_EQ(tap.requests(UA_NS0ID_ACTIVATESESSIONREQUEST_ENCODING_DEFAULTBINARY), 0u)
+            << "the password went out";
+        model->teardown();
+    }
+}
+
+// Most servers want a password encrypted even on an unsecured channel, and trust only client
+// certificates they were told of. Without a certificate of its own the connection makes a key
+// just for encrypting the password, and the server takes the login.
+TEST_F(Secured, UserNameLoginsWithoutAClientCertificate) {
+    makeServerStrict();
+    run(R"(,"userName":"operator","password":"secret")" + pinned(serverCertificate));
+    EXPECT_EQ(status(), "Good");
+    EXPECT_TRUE(speedDelivers());
+    model->teardown();
+    EXPECT_EQ(diagnostics(), std::vector<std::string>{});
+}
+
+// Without a server certificate to check against, the password is still encrypted (that keeps
+// out whoever merely listens), and the connection says once, not at every attempt, that the
+// server it went to was not checked.
+TEST_F(Secured, AnUncheckedServerIsReportedOncePerConnection) {
     run(R"(,"userName":"operator","password":"secret")");
-    EXPECT_EQ(status(), "BadIdentityTokenRejected");
+    EXPECT_EQ(status(), "Good");
+    server.restart();
+    const auto deviceState = [&] {
+        return corvane::testing::read<bool>(connection(), "deviceState").value_or(false);
+    };
+    ASSERT_TRUE(waitUntil([&] { return !deviceState(); }, kDeadline));
+    connection().requestReconnect();
+    ASSERT_TRUE(waitUntil(deviceState, kDeadline));
+    model->teardown();
+    EXPECT_EQ(warnings(),
+              std::vector<std::string>{
+                  "WARNING OPC UA Client: OPC UA client \"c\" encrypted its password for a server "
+                  "certificate that was not checked; configure \"serverCertificate\" so that only "
+                  "that server can read the password"});
 }
 
 // A secured connect may reopen its channel once; a peer that accepts and closes at once must not
