@@ -135,6 +135,8 @@ bool isNone(const std::string_view* policy) noexcept { return policy == &securit
 void Connection::load(Object& config, config::Context& context) {
     using Auth = UserAuthentication;
     ConnectionSettings& settings = *settings_;
+    settings.certificateDirectory =
+        context.baseDirectory() / security::CertificatePaths::certificateSubdirectory();
 
     for (auto& [name, value] : config) {
         const std::string_view key = name.text;

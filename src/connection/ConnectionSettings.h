@@ -33,6 +33,9 @@ struct ConnectionSettings {
     const std::string_view* securityPolicy = nullptr;
     const std::string_view* userAuthenticationSecurityPolicy = nullptr;
     std::string applicationUri;
+    // The model's certificates folder: certificate files are looked for there first, and server
+    // certificates the connection refuses are kept in its "rejected" folder.
+    std::filesystem::path certificateDirectory;
 };
 
 } // namespace corvane::plugins::opcUaClient

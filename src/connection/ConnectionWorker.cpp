@@ -15,6 +15,7 @@
 
 #include "ErrorCategory.h"
 #include "connection/BoundedConnect.h"
+#include "connection/RefusedCertificate.h"
 #include "connection/SecurityPolicies.h"
 #include "connection/ThrowawayKey.h"
 #include "ssl/ClientCertificate.h"
@@ -389,6 +390,15 @@ void ConnectionWorker::reportServerCertificate() {
             "password",
             key_));
     }
+    if (serverCheck_.refusedStatus == UA_STATUSCODE_GOOD) return;
+    const auto refused =
+        RefusedCertificate::of(serverCheck_.refusedChain, serverCheck_.refusedStatus);
+    if (!refused) return;
+    std::string seen = refused->summary().thumbprint + UA_StatusCode_name(refused->status());
+    if (seen == lastRefusal_) return;
+    lastRefusal_ = std::move(seen);
+    diagnostics_.warning(refused->keep(settings_->certificateDirectory, key_,
+                                       settings_->endpointUrl));
 }
 
 void ConnectionWorker::serve(const std::stop_token& stop) {

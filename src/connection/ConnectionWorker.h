@@ -158,6 +158,8 @@ private:
     std::optional<SecurityMaterial> throwaway_;
     bool throwawayTried_ = false;
     bool uncheckedReported_ = false;
+    // Thumbprint and status of the refusal last shown, so that each attempt does not repeat it.
+    std::string lastRefusal_;
 
     std::jthread thread_;
 };

@@ -2,11 +2,13 @@
 // channels, user names and certificates as logins, and the check of the server's certificate,
 // against a test server that offers every policy.
 
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -278,6 +280,52 @@ TEST_F(Secured, ServerCertificatesThatAreRefused) {
         EXPECT_FALSE(corvane::testing::read<bool>(connection(), "deviceState").value_or(true));
         model->teardown();
     }
+}
+
+// A server certificate the connection refuses is shown once with what a person compares before
+// trusting it, and kept beside the model as certificates/rejected/<SHA-1 thumbprint>.pem, a file
+// that can be trusted as it is.
+TEST_F(Secured, ARefusedServerCertificateIsShownAndKept) {
+    corvane::testing::RequestTap tap(server.port());
+    endpointUrl = tap.endpointUrl();
+    run(R"(,"securityMode":"SignAndEncrypt","securityPolicy":"Basic256Sha256")" +
+        withClientCertificate());
+    EXPECT_EQ(status(), "BadCertificateUntrusted");
+    // Two more attempts; the second begins only once the first has ended.
+    const auto attemptsBegun = [&] {
+        return tap.requests(UA_NS0ID_FINDSERVERSREQUEST_ENCODING_DEFAULTBINARY);
+    };
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t before = attemptsBegun();
+        connection().requestReconnect();
+        ASSERT_TRUE(waitUntil([&] { return attemptsBegun() > before; }, kDeadline));
+    }
+    model->teardown();
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ASSERT_EQ(X509_digest(serverIssued.certificate.get(), EVP_sha1(), digest, &length), 1);
+    std::string thumbprint;
+    for (unsigned int i = 0; i < length; ++i) thumbprint += fmt::format("{:02X}", digest[i]);
+    const auto kept = factory.directory() / "certificates" / "rejected" / (thumbprint + ".pem");
+    const auto reported = warnings();
+    ASSERT_EQ(reported.size(), 1u) << ::testing::PrintToString(diagnostics());
+    const std::regex expected(fmt::format(
+        R"(WARNING OPC UA Client: OPC UA client "c" refused the certificate of the server at )"
+        R"({} \(BadCertificateUntrusted\): subject "CN=Corvane test application, O=Corvane tests", )"
+        R"(SHA-1 )"
+        R"(thumbprint {}, valid from \d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d UTC to )"
+        R"(\d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d UTC; a copy is in "{}"\. To trust it once )"
+        R"(its thumbprint is confirmed with the server's administrator, move that file to )"
+        R"("{}" and name it in "serverCertificate")",
+        tap.endpointUrl(), thumbprint, kept.string(), (factory.directory() / "certificates").string()));
+    EXPECT_TRUE(std::regex_match(reported.front(), expected)) << reported.front();
+
+    // Pinning the kept file lets the connection in.
+    ASSERT_TRUE(std::filesystem::exists(kept));
+    run(R"(,"securityMode":"SignAndEncrypt","securityPolicy":"Basic256Sha256")" +
+        withClientCertificate() + pinned(kept));
+    EXPECT_EQ(status(), "Good");
 }
 
 // Certificate material that cannot be used is a warning at realize, never a failure: the
