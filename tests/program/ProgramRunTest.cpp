@@ -511,6 +511,28 @@ TEST(BrowseDemoServer, LogsInWithUserNameAndPassword) {
     EXPECT_NE(text.str().find(R"("userName":"operator","password":"secret")"), std::string::npos);
 }
 
+// Every security policy with the server's own certificate, passwords to be encrypted, and
+// `trustedClients` as the only client certificates accepted when given.
+void secure(testing::TestServer& server, const testing::Issued& serverIssued,
+            std::optional<std::vector<std::vector<unsigned char>>> trustedClients = {}) {
+    unsigned char* key = nullptr;
+    const int keyLength = i2d_PrivateKey(serverIssued.key.get(), &key);
+    std::vector<unsigned char> serverKey(key, key + keyLength);
+    OPENSSL_cleanse(key, static_cast<std::size_t>(keyLength));
+    OPENSSL_free(key);
+    server.setSecurity(testing::ServerSecurity{testing::CertificateFactory::der({&serverIssued}),
+                                               serverKey, true, std::move(trustedClients)});
+}
+
+// Whether a run's JSON lines show a good value of `element`.
+bool delivered(const std::string& out, const std::string& element) {
+    for (const auto& line : jsonLines(out))
+        if (member(line, "type") == "value" && member(line, "element") == element &&
+            member(line, "quality") == "good")
+            return true;
+    return false;
+}
+
 // A server that wants signed and encrypted sessions is browsed with the client's certificate,
 // and the model written keeps those settings: it passes the check and delivers over that channel.
 TEST(BrowseSecuredServer, EmitsAModelThatConnectsTheSameWay) {
@@ -518,13 +540,8 @@ TEST(BrowseSecuredServer, EmitsAModelThatConnectsTheSameWay) {
     const auto serverIssued =
         factory.make(testing::applicationSpec("urn:open62541.server.application"));
     const auto clientIssued = factory.make(testing::applicationSpec("urn:corvane:test:browse"));
-    unsigned char* key = nullptr;
-    const int keyLength = i2d_PrivateKey(serverIssued.key.get(), &key);
-    std::vector<unsigned char> serverKey(key, key + keyLength);
-    OPENSSL_free(key);
     testing::TestServer server;
-    server.setSecurity(testing::ServerSecurity{testing::CertificateFactory::der({&serverIssued}),
-                                               serverKey, true});
+    secure(server, serverIssued);
     server.addScalar<std::int32_t>("secret", 42);
     server.start();
 
@@ -544,18 +561,62 @@ TEST(BrowseSecuredServer, EmitsAModelThatConnectsTheSameWay) {
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     const RunResult run = runProgram({"--output", "json", "--duration", "2", file});
     EXPECT_EQ(run.status, 0) << run.err;
-    bool delivered = false;
-    for (const auto& line : jsonLines(run.out))
-        delivered = delivered || (member(line, "type") == "value" &&
-                                  member(line, "element") == "server/secret" &&
-                                  member(line, "quality") == "good");
-    EXPECT_TRUE(delivered) << run.out << run.err;
+    EXPECT_TRUE(delivered(run.out, "server/secret")) << run.out << run.err;
 
     // Without a certificate the same server refuses the unsecured browse of a password user.
     const RunResult refused =
         runProgram({"browse", server.endpointUrl(), "--security-mode", "SignAndEncrypt"});
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.err.find("need --certificate"), std::string::npos) << refused.err;
+}
+
+// A newcomer's first step against a server that wants the password encrypted and trusts no
+// client certificate it was not told of: nothing but the user name and password. Given a server
+// certificate, the one the password would be encrypted for must be that one; the model written
+// keeps it and connects the same way.
+TEST(BrowseSecuredServer, LogsInWithoutAClientCertificate) {
+    testing::CertificateFactory factory;
+    const auto serverIssued =
+        factory.make(testing::applicationSpec("urn:open62541.server.application"));
+    const auto otherIssued =
+        factory.make(testing::applicationSpec("urn:open62541.server.application"));
+    testing::TestServer server;
+    secure(server, serverIssued, std::vector<std::vector<unsigned char>>{});
+    server.setUserNames({{"operator", "secret"}}, false);
+    server.addScalar<std::int32_t>("secret", 42);
+    server.start();
+    const auto trusted = factory.writeCertificates("server.pem", {&serverIssued});
+    const auto other = factory.writeCertificates("other.pem", {&otherIssued});
+    const std::vector<std::string> login{"browse", server.endpointUrl(), "--user", "operator",
+                                         "--password", "secret"};
+    const auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = login;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+
+    const RunResult unchecked = runProgram(login);
+    EXPECT_EQ(unchecked.status, 0) << unchecked.out << unchecked.err;
+    EXPECT_NE(unchecked.out.find("ns=1;s=secret"), std::string::npos) << unchecked.out;
+    EXPECT_NE(unchecked.err.find("note: the password was encrypted for a server certificate that "
+                                 "was not checked"),
+              std::string::npos)
+        << unchecked.err;
+
+    const RunResult refused = runProgram(with({"--server-certificate", other.string()}));
+    EXPECT_EQ(refused.status, 4) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("BadCertificateUntrusted"), std::string::npos) << refused.err;
+
+    TempDir dir;
+    const std::string file = dir.file("login.json");
+    const RunResult checked =
+        runProgram(with({"--server-certificate", trusted.string(), "--emit-model", file}));
+    ASSERT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.err.find("note:"), std::string::npos) << checked.err;
+    const RunResult run = runProgram({"--output", "json", "--duration", "2", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(delivered(run.out, "server/secret")) << run.out << run.err;
+    EXPECT_EQ(run.err.find("WARNING"), std::string::npos) << run.err;
 }
 
 #else
