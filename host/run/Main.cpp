@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "Browse.h"
+#include "CertificateCommand.h"
 #include "Diagnostics.h"
 #include "EventQueue.h"
 #include "Listing.h"
@@ -306,7 +307,9 @@ constexpr const char* kUsage =
     "       corvane-host --check MODEL          check a model file\n"
     "       corvane-host --list [MODEL]         what the plug-ins and the model offer\n"
     "       corvane-host browse URL [OPTIONS]   list a server's variables, write a model\n"
-    "corvane-host --help and corvane-host browse --help explain every option.\n"
+    "       corvane-host certificate [OPTIONS]  make a client certificate for secured connections\n"
+    "corvane-host --help, corvane-host browse --help and corvane-host certificate --help explain "
+    "every option.\n"
     "New here? scripts/demo.sh in the source tree runs a demo OPC UA server and this program "
     "on examples/demo.json.\n";
 
@@ -316,6 +319,7 @@ int runProgram(int argc, char** argv) {
         return kExitOk;
     }
     if (std::string_view(argv[1]) == "browse") return runBrowse(argc - 1, argv + 1);
+    if (std::string_view(argv[1]) == "certificate") return runCertificate(argc - 1, argv + 1);
     Options options;
     if (auto status = parseOptions(argc, argv, options)) return *status;
     const bool color = useColor(stderr);

@@ -32,6 +32,8 @@
 #include "TestServer.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 extern char** environ;
@@ -617,6 +619,84 @@ TEST(BrowseSecuredServer, LogsInWithoutAClientCertificate) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(delivered(run.out, "server/secret")) << run.out << run.err;
     EXPECT_EQ(run.err.find("WARNING"), std::string::npos) << run.err;
+}
+
+// `corvane-host certificate` makes what a server accepts once its administrator trusted it: a
+// strict server refuses the secured connection before, and it delivers after. The options choose
+// the key size and the validity; the key is the owner's alone, and nothing is overwritten
+// unasked.
+TEST(CertificateCommand, MakesACertificateServersAcceptOnceTrusted) {
+    TempDir dir;
+    const std::filesystem::path certificates = dir.file("certificates");
+    const std::vector<std::string> make{"certificate",  "--application-uri",
+                                        "urn:corvane:test:made", "--directory",
+                                        certificates.string(),   "--key-bits",
+                                        "3072",                  "--days",
+                                        "30"};
+    const RunResult made = runProgram(make);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    EXPECT_NE(made.out.find("URI:urn:corvane:test:made"), std::string::npos) << made.out;
+
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(
+        std::fopen((certificates / "client.pem").c_str(), "r"), &std::fclose);
+    ASSERT_TRUE(file);
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        PEM_read_X509(file.get(), nullptr, nullptr, nullptr), &X509_free);
+    ASSERT_TRUE(certificate);
+    EXPECT_EQ(EVP_PKEY_get_bits(X509_get0_pubkey(certificate.get())), 3072);
+    int days = 0;
+    int seconds = 0;
+    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate.get()),
+                             X509_get0_notAfter(certificate.get())),
+              1);
+    EXPECT_EQ(days, 30);
+    EXPECT_EQ(std::filesystem::status(certificates / "client.key").permissions() &
+                  (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+    const RunResult again = runProgram(make);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("exists already; --force replaces it"), std::string::npos)
+        << again.err;
+
+    testing::CertificateFactory factory;
+    const auto serverIssued =
+        factory.make(testing::applicationSpec("urn:open62541.server.application"));
+    std::ofstream(certificates / "server.pem")
+        << testing::CertificateFactory::pem(*serverIssued.certificate);
+    testing::TestServer server;
+    server.addScalar<std::int32_t>("secret", 42);
+    const std::string model = dir.file(
+        "made.json",
+        fmt::format(R"({{ "elements": [ {{ "name": "server", "skill": "OPCUAClient",
+      "class": "Connection", "config": {{ "endpointUrl": "{}",
+        "securityMode": "SignAndEncrypt", "securityPolicy": "Basic256Sha256",
+        "applicationURI": "urn:corvane:test:made", "serverCertificate": "server.pem",
+        "clientCertificate": {{ "certificate": "client.pem", "privateKey": "client.key" }} }},
+      "children": [ {{ "name": "secret", "class": "Node", "config": {{
+        "nodeId": "ns=1;s=secret", "dataType": "Int32", "accessLevel": ["Read"] }} }} ] }} ] }})",
+                    server.endpointUrl()));
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate.get(), &der);
+    ASSERT_GT(length, 0);
+    const std::vector<unsigned char> madeDer(der, der + length);
+    OPENSSL_free(der);
+
+    const struct {
+        const char* name;
+        std::vector<std::vector<unsigned char>> trusted;
+        bool delivers;
+    } cases[] = {
+        {"not trusted yet", {}, false},
+        {"trusted", {madeDer}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.stop();
+        secure(server, serverIssued, c.trusted);
+        server.start();
+        const RunResult run = runProgram({"--output", "json", "--duration", "2", model});
+        EXPECT_EQ(delivered(run.out, "server/secret"), c.delivers) << run.out << run.err;
+    }
 }
 
 #else
