@@ -40,13 +40,16 @@ namespace {
 // What to check for a connection that did not come up, by the status it ended with.
 std::string connectionHint(std::string_view status) {
     if (status == "BadIdentityTokenRejected")
-        return "the server refused the login; many servers want the password encrypted even on "
-               "an unsecured channel, which needs a \"clientCertificate\" in the connection";
+        return "the server takes no login of this kind on the endpoint chosen: check "
+               "\"userName\" and \"password\", or \"userAuthenticationSecurityPolicy\", and "
+               "\"securityMode\" and \"securityPolicy\"";
     if (status == "BadUserAccessDenied") return "check the user name and password";
     if (status.starts_with("BadCertificate") || status == "BadSecurityChecksFailed")
-        return "check the certificates: the server's against \"serverCertificate\" (or the "
-               "system's trusted authorities), the client's \"applicationURI\" against its "
-               "certificate";
+        return "the server's certificate is not trusted: the warning above shows it and how to "
+               "trust it. Without such a warning it is the server that does not trust this "
+               "client: its administrator adds the \"clientCertificate\" file to the server's "
+               "trusted certificates, whose application URI must be the connection's "
+               "\"applicationURI\"";
     return "check that the server is running and that the endpoint URL, user name and security "
            "settings are right";
 }

@@ -699,6 +699,52 @@ TEST(CertificateCommand, MakesACertificateServersAcceptOnceTrusted) {
     }
 }
 
+// A server certificate that nothing trusts yet: the run shows what to compare (subject, SHA-1
+// thumbprint, validity), where the copy was kept beside the model and how to trust it.
+TEST(UntrustedServer, ShowsTheCertificateAndHowToTrustIt) {
+    testing::CertificateFactory factory;
+    const auto serverIssued =
+        factory.make(testing::applicationSpec("urn:open62541.server.application"));
+    const auto clientIssued = factory.make(testing::applicationSpec("urn:corvane:test:client"));
+    testing::TestServer server;
+    secure(server, serverIssued);
+    server.addScalar<std::int32_t>("secret", 42);
+    server.start();
+    TempDir dir;
+    const std::filesystem::path certificates = dir.file("certificates");
+    std::filesystem::create_directories(certificates);
+    std::ofstream(certificates / "client.pem")
+        << testing::CertificateFactory::pem(*clientIssued.certificate);
+    std::ofstream(certificates / "client.key")
+        << testing::CertificateFactory::pem(*clientIssued.key);
+    const std::string model = dir.file(
+        "plant.json",
+        fmt::format(R"({{ "elements": [ {{ "name": "plc", "skill": "OPCUAClient",
+      "class": "Connection", "config": {{ "endpointUrl": "{}",
+        "securityMode": "SignAndEncrypt", "securityPolicy": "Basic256Sha256",
+        "applicationURI": "urn:corvane:test:client",
+        "clientCertificate": {{ "certificate": "client.pem", "privateKey": "client.key" }} }} }} ] }})",
+                    server.endpointUrl()));
+    const RunResult run = runProgram({"--output", "text", "--duration", "0.5", model});
+    const std::string all = run.out + run.err;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ASSERT_EQ(X509_digest(serverIssued.certificate.get(), EVP_sha1(), digest, &length), 1);
+    std::string thumbprint;
+    for (unsigned int i = 0; i < length; ++i) thumbprint += fmt::format("{:02X}", digest[i]);
+    const auto kept = certificates / "rejected" / (thumbprint + ".pem");
+    EXPECT_TRUE(std::filesystem::exists(kept)) << all;
+    for (const std::string& shown :
+         {std::string("refused the certificate of the server at ") + server.endpointUrl() +
+              " (BadCertificateUntrusted): subject \"CN=Corvane test application, O=Corvane "
+              "tests\", SHA-1 thumbprint " + thumbprint + ", valid from ",
+          "a copy is in \"" + kept.string() + "\"",
+          std::string("hint: cannot connect to ") + server.endpointUrl() +
+              ": BadCertificateUntrusted; the server's certificate is not trusted: the warning "
+              "above shows it and how to trust it"})
+        EXPECT_NE(all.find(shown), std::string::npos) << shown << "\n" << all;
+}
+
 #else
 
 TEST(ProgramRun, NeedsTheProgramAndTheDemoServer) {
