@@ -136,7 +136,8 @@ void Connection::load(Object& config, config::Context& context) {
     using Auth = UserAuthentication;
     ConnectionSettings& settings = *settings_;
     settings.certificateDirectory =
-        context.baseDirectory() / security::CertificatePaths::certificateSubdirectory();
+        (context.baseDirectory() / security::CertificatePaths::certificateSubdirectory())
+            .lexically_normal();
 
     for (auto& [name, value] : config) {
         const std::string_view key = name.text;
