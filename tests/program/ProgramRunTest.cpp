@@ -45,6 +45,7 @@ namespace {
 constexpr const char* kProgram = CORVANE_HOST_PROGRAM;
 constexpr const char* kDemoServer = CORVANE_DEMO_SERVER;
 constexpr const char* kDemoModel = CORVANE_DEMO_MODEL;
+constexpr const char* kSecureModel = CORVANE_SECURE_MODEL;
 #define CORVANE_HAVE_PROGRAM 1
 #endif
 
@@ -743,6 +744,63 @@ TEST(UntrustedServer, ShowsTheCertificateAndHowToTrustIt) {
               ": BadCertificateUntrusted; the server's certificate is not trusted: the warning "
               "above shows it and how to trust it"})
         EXPECT_NE(all.find(shown), std::string::npos) << shown << "\n" << all;
+}
+
+// The only file in `folder`.
+std::filesystem::path onlyFileIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        files.push_back(entry.path());
+    if (files.size() != 1) ADD_FAILURE() << files.size() << " files in " << folder;
+    return files.empty() ? folder / "none" : files.front();
+}
+
+// The secure demo as the README walks it: the demo server refuses a new client certificate until
+// it is moved into the server's trusted folder; then the client refuses the server's until the
+// copy it kept is named in "serverCertificate"; then both connections deliver without a warning.
+// The login without a client certificate works from the start, its server unchecked until then.
+TEST(SecureDemo, ConnectsOnceEachSideTrustsTheOther) {
+    TempDir dir;
+    const std::filesystem::path pki = dir.file("pki");
+    const std::filesystem::path certificates = dir.file("certificates");
+    DemoServer demo({"--secure", pki.string(), "--users", "operator:secret"});
+    std::ifstream in(kSecureModel);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at; (at = text.find("opc.tcp://127.0.0.1:4841")) != std::string::npos;)
+        text.replace(at, std::string_view("opc.tcp://127.0.0.1:4841").size(), demo.url());
+    const std::string model = dir.file("secure.json", text);
+    const RunResult made = runProgram({"certificate", "--application-uri",
+                                       "urn:corvane:opcua-client:demo", "--directory",
+                                       certificates.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto run = [&] { return runProgram({"--output", "json", "--duration", "2", model}); };
+
+    const RunResult first = run();
+    EXPECT_TRUE(delivered(first.out, "login/sine")) << first.out << first.err;
+    EXPECT_FALSE(delivered(first.out, "secured/counter"));
+    EXPECT_NE(first.err.find("\"login\" encrypted its password for a server certificate that "
+                             "was not checked"),
+              std::string::npos)
+        << first.err;
+    const auto clientKept = onlyFileIn(pki / "rejected");
+    std::filesystem::rename(clientKept, pki / "trusted" / clientKept.filename());
+
+    const RunResult second = run();
+    EXPECT_FALSE(delivered(second.out, "secured/counter"));
+    EXPECT_NE(second.err.find("\"secured\" refused the certificate of the server"),
+              std::string::npos)
+        << second.err;
+    std::filesystem::rename(onlyFileIn(certificates / "rejected"),
+                            certificates / "demo-server.pem");
+    for (std::size_t at; (at = text.find("// \"serverCertificate\"")) != std::string::npos;)
+        text.erase(at, 3);
+    dir.file("secure.json", text);
+
+    const RunResult third = run();
+    EXPECT_TRUE(delivered(third.out, "secured/counter")) << third.out << third.err;
+    EXPECT_TRUE(delivered(third.out, "login/sine")) << third.out << third.err;
+    EXPECT_EQ(third.err.find("WARNING"), std::string::npos) << third.err;
 }
 
 #else
