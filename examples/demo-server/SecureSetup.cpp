@@ -74,7 +74,8 @@ Bytes readKey(const std::filesystem::path& file) {
 
 // Writes a DER certificate or key as PEM; the key readable by its owner only.
 void writePem(const std::filesystem::path& file, const UA_ByteString& der, bool isKey) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, isKey ? 0600 : 0644);
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, isKey ? 0600 : 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + file.string());
     BioPtr bio(BIO_new_fd(fd, BIO_CLOSE), &BIO_free_all);
     if (!bio) {
@@ -92,7 +93,8 @@ void writePem(const std::filesystem::path& file, const UA_ByteString& der, bool 
         X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.length)), &X509_free);
         written = certificate && PEM_write_bio_X509(bio.get(), certificate.get()) == 1;
     }
-    if (!written || BIO_flush(bio.get()) != 1) throw std::runtime_error("cannot write " + file.string());
+    if (!written || BIO_flush(bio.get()) != 1)
+        throw std::runtime_error("cannot write " + file.string());
 }
 
 void makeServerCertificate(const std::filesystem::path& certificate,
@@ -115,8 +117,8 @@ void makeServerCertificate(const std::filesystem::path& certificate,
     UA_ByteString derKey = UA_BYTESTRING_NULL;
     UA_ByteString derCertificate = UA_BYTESTRING_NULL;
     const UA_StatusCode status =
-        UA_CreateCertificate(&logger, subject, 1, names, 4, UA_CERTIFICATEFORMAT_DER,
-                             &parameters, &derKey, &derCertificate);
+        UA_CreateCertificate(&logger, subject, 1, names, 4, UA_CERTIFICATEFORMAT_DER, &parameters,
+                             &derKey, &derCertificate);
     try {
         if (status != UA_STATUSCODE_GOOD)
             throw std::runtime_error(fmt::format("cannot make the server's certificate: {}",

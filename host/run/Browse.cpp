@@ -220,8 +220,9 @@ int runBrowse(int argc, const char* const* argv) {
             if (options.user) login = Login{*options.user, *options.password};
             std::optional<ChannelSecurity> security;
             if (!options.certificate && (options.serverCertificate || options.applicationUri))
-                security = ChannelSecurity{"", "", options.serverCertificate, std::nullopt,
-                                           std::nullopt, options.applicationUri.value_or("")};
+                security = ChannelSecurity{
+                    "",           "",           options.serverCertificate,
+                    std::nullopt, std::nullopt, options.applicationUri.value_or("")};
             if (options.certificate) {
                 security = ChannelSecurity{
                     *options.certificate, *options.privateKey, options.serverCertificate,

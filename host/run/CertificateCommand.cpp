@@ -124,7 +124,8 @@ std::unique_ptr<BIO, decltype(&BIO_free_all)> createFile(const std::filesystem::
         if (error == std::errc::file_exists)
             throw std::runtime_error(
                 fmt::format("{} exists already; --force replaces it", file.string()));
-        throw std::runtime_error(fmt::format("cannot create {}: {}", file.string(), error.message()));
+        throw std::runtime_error(
+            fmt::format("cannot create {}: {}", file.string(), error.message()));
     }
     std::unique_ptr<BIO, decltype(&BIO_free_all)> bio(BIO_new_fd(fd, BIO_CLOSE), &BIO_free_all);
     if (!bio) {
@@ -146,7 +147,8 @@ std::optional<int> parse(int argc, const char* const* argv, CertificateOptions& 
     app.add_option("-d,--directory", options.directory,
                    "where to write the files (default: certificates)")
         ->type_name("DIR");
-    app.add_option("--name", options.name, "the files' name: NAME.pem and NAME.key (default: client)")
+    app.add_option("--name", options.name,
+                   "the files' name: NAME.pem and NAME.key (default: client)")
         ->type_name("NAME");
     app.add_option("--common-name", options.commonName,
                    "the subject's common name (default: Corvane OPC UA client)")
@@ -200,14 +202,16 @@ std::vector<std::string> thisHostsNames() {
     if (::getifaddrs(&interfaces) == 0) {
         for (const ifaddrs* i = interfaces; i != nullptr; i = i->ifa_next) {
             const sockaddr* address = i->ifa_addr;
-            if (address == nullptr || (address->sa_family != AF_INET && address->sa_family != AF_INET6) ||
+            if (address == nullptr ||
+                (address->sa_family != AF_INET && address->sa_family != AF_INET6) ||
                 isLinkLocal(address))
                 continue;
             char text[INET6_ADDRSTRLEN] = {};
-            const void* raw =
-                address->sa_family == AF_INET
-                    ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr)
-                    : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+            const void* raw = address->sa_family == AF_INET
+                                  ? static_cast<const void*>(
+                                        &reinterpret_cast<const sockaddr_in*>(address)->sin_addr)
+                                  : static_cast<const void*>(
+                                        &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
             if (::inet_ntop(address->sa_family, raw, text, sizeof text) != nullptr)
                 add(fmt::format("IP:{}", text));
         }
@@ -229,9 +233,9 @@ MadeCertificate makeCertificate(const CertificateRequest& request) {
         !X509_time_adj_ex(X509_getm_notAfter(&certificate), request.days, 0, nullptr))
         fail("cannot set the validity");
     X509_NAME* name = X509_get_subject_name(&certificate);
-    if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(request.commonName.c_str()),
-                                   -1, -1, 0) != 1 ||
+    if (X509_NAME_add_entry_by_txt(
+            name, "CN", MBSTRING_UTF8,
+            reinterpret_cast<const unsigned char*>(request.commonName.c_str()), -1, -1, 0) != 1 ||
         X509_set_issuer_name(&certificate, name) != 1 ||
         X509_set_pubkey(&certificate, made.key.get()) != 1)
         fail("cannot set the subject");
@@ -250,7 +254,8 @@ MadeCertificate makeCertificate(const CertificateRequest& request) {
     addExtension(certificate, context, NID_subject_key_identifier, "hash");
     addExtension(certificate, context, NID_authority_key_identifier, "keyid:always");
     addExtension(certificate, context, NID_subject_alt_name, names);
-    if (X509_sign(&certificate, made.key.get(), EVP_sha256()) == 0) fail("cannot sign the certificate");
+    if (X509_sign(&certificate, made.key.get(), EVP_sha256()) == 0)
+        fail("cannot sign the certificate");
     return made;
 }
 
@@ -261,13 +266,12 @@ void writeCertificateFiles(const MadeCertificate& made, const std::filesystem::p
             if (std::filesystem::exists(file))
                 throw std::runtime_error(
                     fmt::format("{} exists already; --force replaces it", file.string()));
-    std::filesystem::create_directories(certificate.parent_path().empty()
-                                            ? std::filesystem::path(".")
-                                            : certificate.parent_path());
+    std::filesystem::create_directories(
+        certificate.parent_path().empty() ? std::filesystem::path(".") : certificate.parent_path());
     {
         const auto out = createFile(key, replace, 0600);
-        if (PEM_write_bio_PKCS8PrivateKey(out.get(), made.key.get(), nullptr, nullptr, 0,
-                                          nullptr, nullptr) != 1 ||
+        if (PEM_write_bio_PKCS8PrivateKey(out.get(), made.key.get(), nullptr, nullptr, 0, nullptr,
+                                          nullptr) != 1 ||
             BIO_flush(out.get()) != 1)
             fail("cannot write " + key.string());
     }
@@ -314,10 +318,9 @@ int runCertificate(int argc, const char* const* argv) {
                 "(never the key) to add to the server's trusted certificates, and the thumbprint "
                 "to compare.\n",
                 certificateFile.string(), keyFile.string(), summary.subject,
-                joined(alternativeNames), summary.thumbprint, summary.validFrom,
-                summary.validUntil, options.keyBits, options.applicationUri,
-                certificateFile.filename().string(), keyFile.filename().string(),
-                certificateFile.string())
+                joined(alternativeNames), summary.thumbprint, summary.validFrom, summary.validUntil,
+                options.keyBits, options.applicationUri, certificateFile.filename().string(),
+                keyFile.filename().string(), certificateFile.string())
                 .c_str(),
             stdout);
     } catch (const std::exception& e) {

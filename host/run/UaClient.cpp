@@ -195,7 +195,8 @@ UaSession::UaSession(const std::string& endpointUrl, const std::optional<Login>&
             config->clientDescription.applicationUri =
                 UA_String_fromChars(security->applicationUri.c_str());
         }
-        const plugins::opcUaClient::ThrowawayKey key(text(config->clientDescription.applicationUri));
+        const plugins::opcUaClient::ThrowawayKey key(
+            text(config->clientDescription.applicationUri));
         encryptWith(*config, key.certificate(), key.privateKey(),
                     security ? security->serverCertificateFile : std::nullopt);
         // The key only encrypts the password: no server trusts a channel signed with it.

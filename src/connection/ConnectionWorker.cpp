@@ -57,8 +57,7 @@ ConnectionWorker::ConnectionWorker(std::shared_ptr<const ConnectionSettings> set
 
 ConnectionWorker::~ConnectionWorker() {
     stop();
-    if (throwaway_)
-        OPENSSL_cleanse(throwaway_->privateKey.data(), throwaway_->privateKey.size());
+    if (throwaway_) OPENSSL_cleanse(throwaway_->privateKey.data(), throwaway_->privateKey.size());
 }
 
 void ConnectionWorker::realize(const std::string& key) {
@@ -397,8 +396,8 @@ void ConnectionWorker::reportServerCertificate() {
     std::string seen = refused->summary().thumbprint + UA_StatusCode_name(refused->status());
     if (seen == lastRefusal_) return;
     lastRefusal_ = std::move(seen);
-    diagnostics_.warning(refused->keep(settings_->certificateDirectory, key_,
-                                       settings_->endpointUrl));
+    diagnostics_.warning(
+        refused->keep(settings_->certificateDirectory, key_, settings_->endpointUrl));
 }
 
 void ConnectionWorker::serve(const std::stop_token& stop) {

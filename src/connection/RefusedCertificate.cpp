@@ -44,8 +44,7 @@ std::optional<RefusedCertificate> RefusedCertificate::of(std::span<const unsigne
 
 std::string RefusedCertificate::keep(const std::filesystem::path& certificates,
                                      std::string_view key, std::string_view endpointUrl) const {
-    const std::filesystem::path file =
-        certificates / "rejected" / (summary_.thumbprint + ".pem");
+    const std::filesystem::path file = certificates / "rejected" / (summary_.thumbprint + ".pem");
     std::string kept;
     try {
         writeOnce(file, pem_);

@@ -25,9 +25,9 @@ ThrowawayKey::ThrowawayKey(std::string_view applicationUri) {
     UA_String subject[] = {UA_STRING(const_cast<char*>("CN=Corvane OPC UA client"))};
     // The stack wants at least one alternative name; a connection without an application URI
     // gets a URN that names no application.
-    const std::string uri = "URI:" + std::string(applicationUri.empty()
-                                                     ? std::string_view("urn:corvane:opcua-client")
-                                                     : applicationUri);
+    const std::string uri =
+        "URI:" + std::string(applicationUri.empty() ? std::string_view("urn:corvane:opcua-client")
+                                                    : applicationUri);
     UA_String alternativeNames[] = {UA_STRING(const_cast<char*>(uri.c_str()))};
     UA_UInt16 bits = kKeyBits;
     UA_UInt16 days = kValidDays;
@@ -37,9 +37,9 @@ ThrowawayKey::ThrowawayKey(std::string_view applicationUri) {
     entries[1].key = UA_QUALIFIEDNAME(0, const_cast<char*>("expires-in-days"));
     UA_Variant_setScalar(&entries[1].value, &days, &UA_TYPES[UA_TYPES_UINT16]);
     UA_KeyValueMap parameters{2, entries};
-    const UA_StatusCode status = UA_CreateCertificate(
-        &logger, subject, 1, alternativeNames, 1, UA_CERTIFICATEFORMAT_DER, &parameters,
-        &privateKey_, &certificate_);
+    const UA_StatusCode status =
+        UA_CreateCertificate(&logger, subject, 1, alternativeNames, 1, UA_CERTIFICATEFORMAT_DER,
+                             &parameters, &privateKey_, &certificate_);
     if (status != UA_STATUSCODE_GOOD) {
         wipe(); // whatever the stack handed out before it failed
         throw std::runtime_error(std::string("could not make a key for encrypting the password: ") +

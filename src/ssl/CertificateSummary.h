@@ -10,9 +10,12 @@
 namespace corvane::plugins::opcUaClient::ssl {
 
 struct CertificateSummary {
-    std::string subject;    // "CN=Line 1 PLC, O=Plant", most specific part first
-    std::string thumbprint; // SHA-1 of the DER encoding, 40 upper-case hex digits as OPC UA tools show it
-    std::string validFrom;  // "2026-12-12 14:24:55 UTC"
+    // "CN=Line 1 PLC, O=Plant", most specific part first.
+    std::string subject;
+    // SHA-1 of the DER encoding, 40 upper-case hex digits, as OPC UA tools show it.
+    std::string thumbprint;
+    // "2026-12-12 14:24:55 UTC".
+    std::string validFrom;
     std::string validUntil;
 };
 

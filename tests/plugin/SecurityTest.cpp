@@ -318,7 +318,8 @@ TEST_F(Secured, ARefusedServerCertificateIsShownAndKept) {
         R"(\d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d UTC; a copy is in "{}"\. To trust it once )"
         R"(its thumbprint is confirmed with the server's administrator, move that file to )"
         R"("{}" and name it in "serverCertificate")",
-        tap.endpointUrl(), thumbprint, kept.string(), (factory.directory() / "certificates").string()));
+        tap.endpointUrl(), thumbprint, kept.string(),
+        (factory.directory() / "certificates").string()));
     EXPECT_TRUE(std::regex_match(reported.front(), expected)) << reported.front();
 
     // Pinning the kept file lets the connection in.

@@ -590,8 +590,8 @@ TEST(BrowseSecuredServer, LogsInWithoutAClientCertificate) {
     server.start();
     const auto trusted = factory.writeCertificates("server.pem", {&serverIssued});
     const auto other = factory.writeCertificates("other.pem", {&otherIssued});
-    const std::vector<std::string> login{"browse", server.endpointUrl(), "--user", "operator",
-                                         "--password", "secret"};
+    const std::vector<std::string> login{"browse",   server.endpointUrl(), "--user",
+                                         "operator", "--password",         "secret"};
     const auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = login;
         args.insert(args.end(), extra.begin(), extra.end());
@@ -629,10 +629,14 @@ TEST(BrowseSecuredServer, LogsInWithoutAClientCertificate) {
 TEST(CertificateCommand, MakesACertificateServersAcceptOnceTrusted) {
     TempDir dir;
     const std::filesystem::path certificates = dir.file("certificates");
-    const std::vector<std::string> make{"certificate",  "--application-uri",
-                                        "urn:corvane:test:made", "--directory",
-                                        certificates.string(),   "--key-bits",
-                                        "3072",                  "--days",
+    const std::vector<std::string> make{"certificate",
+                                        "--application-uri",
+                                        "urn:corvane:test:made",
+                                        "--directory",
+                                        certificates.string(),
+                                        "--key-bits",
+                                        "3072",
+                                        "--days",
                                         "30"};
     const RunResult made = runProgram(make);
     ASSERT_EQ(made.status, 0) << made.out << made.err;
@@ -667,15 +671,14 @@ TEST(CertificateCommand, MakesACertificateServersAcceptOnceTrusted) {
     testing::TestServer server;
     server.addScalar<std::int32_t>("secret", 42);
     const std::string model = dir.file(
-        "made.json",
-        fmt::format(R"({{ "elements": [ {{ "name": "server", "skill": "OPCUAClient",
+        "made.json", fmt::format(R"({{ "elements": [ {{ "name": "server", "skill": "OPCUAClient",
       "class": "Connection", "config": {{ "endpointUrl": "{}",
         "securityMode": "SignAndEncrypt", "securityPolicy": "Basic256Sha256",
         "applicationURI": "urn:corvane:test:made", "serverCertificate": "server.pem",
         "clientCertificate": {{ "certificate": "client.pem", "privateKey": "client.key" }} }},
       "children": [ {{ "name": "secret", "class": "Node", "config": {{
         "nodeId": "ns=1;s=secret", "dataType": "Int32", "accessLevel": ["Read"] }} }} ] }} ] }})",
-                    server.endpointUrl()));
+                                 server.endpointUrl()));
     unsigned char* der = nullptr;
     const int length = i2d_X509(certificate.get(), &der);
     ASSERT_GT(length, 0);
@@ -719,13 +722,12 @@ TEST(UntrustedServer, ShowsTheCertificateAndHowToTrustIt) {
     std::ofstream(certificates / "client.key")
         << testing::CertificateFactory::pem(*clientIssued.key);
     const std::string model = dir.file(
-        "plant.json",
-        fmt::format(R"({{ "elements": [ {{ "name": "plc", "skill": "OPCUAClient",
+        "plant.json", fmt::format(R"({{ "elements": [ {{ "name": "plc", "skill": "OPCUAClient",
       "class": "Connection", "config": {{ "endpointUrl": "{}",
         "securityMode": "SignAndEncrypt", "securityPolicy": "Basic256Sha256",
         "applicationURI": "urn:corvane:test:client",
         "clientCertificate": {{ "certificate": "client.pem", "privateKey": "client.key" }} }} }} ] }})",
-                    server.endpointUrl()));
+                                  server.endpointUrl()));
     const RunResult run = runProgram({"--output", "text", "--duration", "0.5", model});
     const std::string all = run.out + run.err;
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -738,7 +740,8 @@ TEST(UntrustedServer, ShowsTheCertificateAndHowToTrustIt) {
     for (const std::string& shown :
          {std::string("refused the certificate of the server at ") + server.endpointUrl() +
               " (BadCertificateUntrusted): subject \"CN=Corvane test application, O=Corvane "
-              "tests\", SHA-1 thumbprint " + thumbprint + ", valid from ",
+              "tests\", SHA-1 thumbprint " +
+              thumbprint + ", valid from ",
           "a copy is in \"" + kept.string() + "\"",
           std::string("hint: cannot connect to ") + server.endpointUrl() +
               ": BadCertificateUntrusted; the server's certificate is not trusted: the warning "
@@ -770,9 +773,9 @@ TEST(SecureDemo, ConnectsOnceEachSideTrustsTheOther) {
     for (std::size_t at; (at = text.find("opc.tcp://127.0.0.1:4841")) != std::string::npos;)
         text.replace(at, std::string_view("opc.tcp://127.0.0.1:4841").size(), demo.url());
     const std::string model = dir.file("secure.json", text);
-    const RunResult made = runProgram({"certificate", "--application-uri",
-                                       "urn:corvane:opcua-client:demo", "--directory",
-                                       certificates.string()});
+    const RunResult made =
+        runProgram({"certificate", "--application-uri", "urn:corvane:opcua-client:demo",
+                    "--directory", certificates.string()});
     ASSERT_EQ(made.status, 0) << made.err;
     const auto run = [&] { return runProgram({"--output", "json", "--duration", "2", model}); };
 
