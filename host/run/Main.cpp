@@ -45,11 +45,11 @@ std::string connectionHint(std::string_view status) {
                "\"securityMode\" and \"securityPolicy\"";
     if (status == "BadUserAccessDenied") return "check the user name and password";
     if (status.starts_with("BadCertificate") || status == "BadSecurityChecksFailed")
-        return "the server's certificate is not trusted: the warning above shows it and how to "
-               "trust it. Without such a warning it is the server that does not trust this "
-               "client: its administrator adds the \"clientCertificate\" file to the server's "
-               "trusted certificates, whose application URI must be the connection's "
-               "\"applicationURI\"";
+        return "one side does not trust the other's certificate. A warning above shows the "
+               "server's certificate when this side refused it, and how to trust it; without "
+               "one the server refused this client: its administrator adds the "
+               "\"clientCertificate\" file to the server's trusted certificates (its application "
+               "URI must be the connection's \"applicationURI\")";
     return "check that the server is running and that the endpoint URL, user name and security "
            "settings are right";
 }

@@ -744,8 +744,9 @@ TEST(UntrustedServer, ShowsTheCertificateAndHowToTrustIt) {
               thumbprint + ", valid from ",
           "a copy is in \"" + kept.string() + "\"",
           std::string("hint: cannot connect to ") + server.endpointUrl() +
-              ": BadCertificateUntrusted; the server's certificate is not trusted: the warning "
-              "above shows it and how to trust it"})
+              ": BadCertificateUntrusted; one side does not trust the other's certificate. A "
+              "warning above shows the server's certificate when this side refused it, and how to "
+              "trust it"})
         EXPECT_NE(all.find(shown), std::string::npos) << shown << "\n" << all;
 }
 
