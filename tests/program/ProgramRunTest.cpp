@@ -566,7 +566,7 @@ TEST(BrowseSecuredServer, EmitsAModelThatConnectsTheSameWay) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(delivered(run.out, "server/secret")) << run.out << run.err;
 
-    // Without a certificate the same server refuses the unsecured browse of a password user.
+    // A signed and encrypted session cannot be had without a certificate: a usage error.
     const RunResult refused =
         runProgram({"browse", server.endpointUrl(), "--security-mode", "SignAndEncrypt"});
     EXPECT_NE(refused.status, 0);
