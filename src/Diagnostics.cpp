@@ -9,6 +9,10 @@ void Diagnostics::warning(const std::exception& e) const noexcept {
     write("WARNING OPC UA Client: ", e.what());
 }
 
+void Diagnostics::warning(std::string_view what) const noexcept {
+    write("WARNING OPC UA Client: ", what);
+}
+
 void Diagnostics::error(const std::exception& e) const noexcept {
     write("ERROR OPC UA Client: ", e.what());
 }

@@ -19,6 +19,7 @@ public:
 
     // "WARNING OPC UA Client: <what>": the plug-in goes on without what failed.
     void warning(const std::exception& e) const noexcept;
+    void warning(std::string_view what) const noexcept;
     // "ERROR OPC UA Client: <what>": a connection attempt, or a step of the worker, failed.
     void error(const std::exception& e) const noexcept;
     void error(std::string_view what) const noexcept;

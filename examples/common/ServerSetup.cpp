@@ -68,9 +68,15 @@ void configureSecurity(UA_ServerConfig& config, const ServerSecurity& security,
                                     const_cast<UA_Byte*>(security.certificate.data())};
     const UA_ByteString key{security.privateKey.size(),
                             const_cast<UA_Byte*>(security.privateKey.data())};
+    std::vector<UA_ByteString> trusted;
+    if (security.trustedClients)
+        for (const auto& der : *security.trustedClients)
+            trusted.push_back({der.size(), const_cast<UA_Byte*>(der.data())});
     throwIfBad(UA_ServerConfig_setDefaultWithSecurityPolicies(&config, port, &certificate, &key,
-                                                              nullptr, 0, nullptr, 0, nullptr, 0),
+                                                              trusted.data(), trusted.size(),
+                                                              nullptr, 0, nullptr, 0),
                "server security");
+    if (security.trustedClients) return;
     // With an empty trust list the server would refuse every client certificate.
     for (UA_CertificateVerification* pki : {&config.secureChannelPKI, &config.sessionPKI}) {
         if (pki->clear) pki->clear(pki);

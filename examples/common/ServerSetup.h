@@ -30,14 +30,16 @@ struct UserLogin {
     std::string password;
 };
 
-// What a server needs for signed and encrypted channels. It then accepts every client
-// certificate, for the channel and as a login.
+// What a server needs for signed and encrypted channels.
 struct ServerSecurity {
     std::vector<unsigned char> certificate; // DER
     std::vector<unsigned char> privateKey;  // DER
     // As most servers do: the user-name token asks for the password to be encrypted even on an
     // unsecured channel. False: a plain-text password is accepted there.
     bool encryptedPasswords = true;
+    // As a plant's server does: only these client certificates (DER) are accepted, for the
+    // channel and as a login. Without a list every client certificate is.
+    std::optional<std::vector<std::vector<unsigned char>>> trustedClients = std::nullopt;
 };
 
 struct ServerOptions {

@@ -2,6 +2,7 @@
 // changes each second, fixed-size arrays, writable set-points with read-only echoes, and a
 // variable that can be made to vanish. Run with --help for the options.
 
+#include "SecureSetup.h"
 #include "ServerSetup.h"
 
 #include <open62541/server.h>
@@ -21,7 +22,9 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <filesystem>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,8 +44,12 @@ struct Options {
     unsigned vanishAfter = 0;
     unsigned extraVariables = 0;
     unsigned maxNodesPerRequest = 0;
+    std::string secure; // the folder of the server's certificates; empty: None only
     bool list = false;
 };
+
+// The stack's own; the certificate the demo server makes names it.
+constexpr const char* kApplicationUri = "urn:open62541.server.application";
 
 // Owns a UA_Variant.
 class Value {
@@ -333,7 +340,14 @@ int main(int argc, char** argv) {
     app.add_option("--host", options.host,
                    "Address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)");
     app.add_option("--users", options.users,
-                   "user:password logins besides anonymous; passwords travel unencrypted");
+                   "user:password logins besides anonymous; passwords travel unencrypted unless "
+                   "--secure is given");
+    app.add_option("--secure", options.secure,
+                   "Offer signed and encrypted endpoints besides None and want passwords "
+                   "encrypted. FOLDER keeps the server's certificate (own/, made at the first "
+                   "start), the client certificates it trusts (trusted/) and those it refused "
+                   "(rejected/)")
+        ->type_name("FOLDER");
     app.add_option("--vanish-after", options.vanishAfter,
                    "Remove ns=1;s=Demo.Vanishing after this many seconds (default 0: never)");
     app.add_option("--extra-variables", options.extraVariables,
@@ -373,16 +387,26 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Declared before the server, whose repeated callback points at it.
+    // Declared before the server, whose repeated callback and certificate checks point at them.
     TickState tickState{0, options.vanishAfter};
+    std::optional<corvane::examples::FolderTrust> trust;
     corvane::examples::ServerPtr server;
     try {
+        if (!options.secure.empty()) {
+            setup.security =
+                corvane::examples::loadOrMakeServerSecurity(options.secure, kApplicationUri);
+            trust.emplace(options.secure);
+        }
         server = corvane::examples::makeServer(setup);
     } catch (const std::exception& e) {
         fmt::print(stderr, "Cannot configure the server: {}\n", e.what());
         return 1;
     }
     UA_ServerConfig* config = UA_Server_getConfig(server.get());
+    if (trust) {
+        trust->install(config->secureChannelPKI);
+        trust->install(config->sessionPKI);
+    }
     config->maxNodesPerBrowse = options.maxNodesPerRequest;
     config->maxNodesPerRead = options.maxNodesPerRequest;
     UA_StatusCode status = addNodes(server.get(), options.extraVariables);
@@ -415,6 +439,15 @@ int main(int argc, char** argv) {
         shown += fmt::format(" and {} extra variables ns=1;s=Demo.Extra.0 to Demo.Extra.{}",
                              options.extraVariables, options.extraVariables - 1);
     fmt::print("Nodes: {}\n", shown);
+    if (setup.security) {
+        const std::filesystem::path folder(options.secure);
+        fmt::print("Secured endpoints besides None; passwords must come encrypted. The server's "
+                   "certificate is {}, SHA-1 thumbprint {}. It trusts the client certificates in "
+                   "{}/\n",
+                   (folder / "own" / "server.pem").string(),
+                   corvane::examples::thumbprintOf(setup.security->certificate),
+                   (folder / "trusted").string());
+    }
     std::fflush(stdout);
 
     // A signal interrupts the network wait, so a stop request is seen at once.

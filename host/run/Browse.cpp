@@ -107,7 +107,8 @@ std::optional<int> parse(int argc, const char* const* argv, BrowseOptions& optio
     app.add_option("--private-key", options.privateKey, "the client's private key (PEM)")
         ->type_name("FILE");
     app.add_option("--server-certificate", options.serverCertificate,
-                   "the server certificate to trust (default: any, for a first look)")
+                   "the server certificate to trust, also for encrypting the password (default: "
+                   "any, for a first look)")
         ->type_name("FILE");
     app.add_option("--security-mode", options.securityMode, "None, Sign or SignAndEncrypt")
         ->type_name("MODE");
@@ -190,8 +191,14 @@ std::string connectHint(UA_StatusCode status) {
     if (status == UA_STATUSCODE_BADUSERACCESSDENIED ||
         status == UA_STATUSCODE_BADIDENTITYTOKENREJECTED ||
         status == UA_STATUSCODE_BADIDENTITYTOKENINVALID)
-        return "check the user name and password, and that the server accepts them without "
-               "an encrypted channel";
+        return "check the user name and password";
+    const UA_StatusCode code = status & 0xFFFF0000;
+    // BadCertificateInvalid to BadCertificateIssuerRevoked, BadSecurityChecksFailed among them.
+    if ((code >= UA_STATUSCODE_BADCERTIFICATEINVALID &&
+         code <= UA_STATUSCODE_BADCERTIFICATEISSUERREVOKED) ||
+        code == UA_STATUSCODE_BADCERTIFICATECHAININCOMPLETE)
+        return "check the certificates: the server's against --server-certificate, and that the "
+               "server trusts the client's --certificate";
     return "check that the server is running and that the endpoint URL is right";
 }
 
@@ -212,6 +219,10 @@ int runBrowse(int argc, const char* const* argv) {
             std::optional<Login> login;
             if (options.user) login = Login{*options.user, *options.password};
             std::optional<ChannelSecurity> security;
+            if (!options.certificate && (options.serverCertificate || options.applicationUri))
+                security = ChannelSecurity{
+                    "",           "",           options.serverCertificate,
+                    std::nullopt, std::nullopt, options.applicationUri.value_or("")};
             if (options.certificate) {
                 security = ChannelSecurity{
                     *options.certificate, *options.privateKey, options.serverCertificate,
@@ -227,6 +238,12 @@ int runBrowse(int argc, const char* const* argv) {
                 }
             }
             UaSession session(options.url, login, security);
+            if (session.passwordUnchecked()) {
+                progress.clear();
+                std::fputs("note: the password was encrypted for a server certificate that was not "
+                           "checked; --server-certificate FILE names the one to trust\n",
+                           stderr);
+            }
             WalkOptions walkOptions;
             walkOptions.maxDepth = options.depth;
             walkOptions.progress = [&](const WalkProgress& p) { progress.update(p); };
@@ -261,14 +278,15 @@ int runBrowse(int argc, const char* const* argv) {
         connection.endpointUrl = options.url;
         connection.userName = options.user;
         connection.password = options.password;
+        const auto absolute = [](const std::string& file) {
+            return std::filesystem::absolute(file).string();
+        };
+        if (options.serverCertificate)
+            connection.serverCertificateFile = absolute(*options.serverCertificate);
+        connection.applicationUri = options.applicationUri.value_or("");
         if (options.certificate) {
-            const auto absolute = [](const std::string& file) {
-                return std::filesystem::absolute(file).string();
-            };
             connection.certificateFile = absolute(*options.certificate);
             connection.privateKeyFile = absolute(*options.privateKey);
-            if (options.serverCertificate)
-                connection.serverCertificateFile = absolute(*options.serverCertificate);
             connection.applicationUri =
                 options.applicationUri.value_or(certificateApplicationUri(*options.certificate));
             connection.securityMode = options.securityMode.value_or("");

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "Browse.h"
+#include "CertificateCommand.h"
 #include "Diagnostics.h"
 #include "EventQueue.h"
 #include "Listing.h"
@@ -39,13 +40,16 @@ namespace {
 // What to check for a connection that did not come up, by the status it ended with.
 std::string connectionHint(std::string_view status) {
     if (status == "BadIdentityTokenRejected")
-        return "the server refused the login; many servers want the password encrypted even on "
-               "an unsecured channel, which needs a \"clientCertificate\" in the connection";
+        return "the server takes no login of this kind on the endpoint chosen: check "
+               "\"userName\" and \"password\", or \"userAuthenticationSecurityPolicy\", and "
+               "\"securityMode\" and \"securityPolicy\"";
     if (status == "BadUserAccessDenied") return "check the user name and password";
     if (status.starts_with("BadCertificate") || status == "BadSecurityChecksFailed")
-        return "check the certificates: the server's against \"serverCertificate\" (or the "
-               "system's trusted authorities), the client's \"applicationURI\" against its "
-               "certificate";
+        return "one side does not trust the other's certificate. A warning above shows the "
+               "server's certificate when this side refused it, and how to trust it; without "
+               "one the server refused this client: its administrator adds the "
+               "\"clientCertificate\" file to the server's trusted certificates (its application "
+               "URI must be the connection's \"applicationURI\")";
     return "check that the server is running and that the endpoint URL, user name and security "
            "settings are right";
 }
@@ -306,7 +310,9 @@ constexpr const char* kUsage =
     "       corvane-host --check MODEL          check a model file\n"
     "       corvane-host --list [MODEL]         what the plug-ins and the model offer\n"
     "       corvane-host browse URL [OPTIONS]   list a server's variables, write a model\n"
-    "corvane-host --help and corvane-host browse --help explain every option.\n"
+    "       corvane-host certificate [OPTIONS]  make a client certificate for secured connections\n"
+    "corvane-host --help, corvane-host browse --help and corvane-host certificate --help explain "
+    "every option.\n"
     "New here? scripts/demo.sh in the source tree runs a demo OPC UA server and this program "
     "on examples/demo.json.\n";
 
@@ -316,6 +322,7 @@ int runProgram(int argc, char** argv) {
         return kExitOk;
     }
     if (std::string_view(argv[1]) == "browse") return runBrowse(argc - 1, argv + 1);
+    if (std::string_view(argv[1]) == "certificate") return runCertificate(argc - 1, argv + 1);
     Options options;
     if (auto status = parseOptions(argc, argv, options)) return *status;
     const bool color = useColor(stderr);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <open62541/client.h>
@@ -18,6 +19,7 @@
 #include <openssl/x509v3.h>
 
 #include "connection/BoundedConnect.h"
+#include "connection/ThrowawayKey.h"
 
 namespace corvane::host {
 namespace {
@@ -104,28 +106,40 @@ std::vector<unsigned char> readPrivateKey(const std::string& file) {
     return out;
 }
 
-UA_ByteString borrow(const std::vector<unsigned char>& bytes) noexcept {
+UA_ByteString borrow(std::span<const unsigned char> bytes) noexcept {
     return {bytes.size(), const_cast<UA_Byte*>(bytes.data())};
 }
 
-void secure(UA_ClientConfig& config, const ChannelSecurity& security) {
-    const auto certificate = readCertificates(security.certificateFile).front();
-    auto key = readPrivateKey(security.privateKeyFile);
+// The secure policies with this certificate and key, and the server certificate to trust.
+void encryptWith(UA_ClientConfig& config, std::span<const unsigned char> certificate,
+                 std::span<const unsigned char> key,
+                 const std::optional<std::string>& serverCertificateFile) {
     std::vector<std::vector<unsigned char>> trusted;
-    if (security.serverCertificateFile) trusted = readCertificates(*security.serverCertificateFile);
+    if (serverCertificateFile) trusted = readCertificates(*serverCertificateFile);
     std::vector<UA_ByteString> trustList;
     for (const auto& t : trusted) trustList.push_back(borrow(t));
     const UA_StatusCode status = UA_ClientConfig_setDefaultEncryption(
         &config, borrow(certificate), borrow(key), trustList.data(), trustList.size(), nullptr, 0);
-    OPENSSL_cleanse(key.data(), key.size());
     if (status != UA_STATUSCODE_GOOD) throw UaError(status, "cannot set up the secure policies");
-    if (!security.serverCertificateFile) {
+    if (!serverCertificateFile) {
         // A browse is how one gets to know a server: without a certificate to trust, any is
         // accepted (the caller says so).
         if (config.certificateVerification.clear)
             config.certificateVerification.clear(&config.certificateVerification);
         UA_CertificateVerification_AcceptAll(&config.certificateVerification);
     }
+}
+
+void secure(UA_ClientConfig& config, const ChannelSecurity& security) {
+    const auto certificate = readCertificates(security.certificateFile).front();
+    auto key = readPrivateKey(security.privateKeyFile);
+    try {
+        encryptWith(config, certificate, key, security.serverCertificateFile);
+    } catch (...) {
+        OPENSSL_cleanse(key.data(), key.size());
+        throw;
+    }
+    OPENSSL_cleanse(key.data(), key.size());
     if (security.mode) config.securityMode = *security.mode;
     if (security.policyUri) {
         UA_String_clear(&config.securityPolicyUri);
@@ -172,16 +186,42 @@ UaSession::UaSession(const std::string& endpointUrl, const std::optional<Login>&
         config->logging->context = nullptr;
     }
     config->timeout = kRequestTimeoutMs;
-    if (security) secure(*config, *security);
+    if (security && !security->certificateFile.empty()) {
+        secure(*config, *security);
+    } else if (login) {
+        // Most servers want the password encrypted even on an unsecured channel.
+        if (security && !security->applicationUri.empty()) {
+            UA_String_clear(&config->clientDescription.applicationUri);
+            config->clientDescription.applicationUri =
+                UA_String_fromChars(security->applicationUri.c_str());
+        }
+        const plugins::opcUaClient::ThrowawayKey key(
+            text(config->clientDescription.applicationUri));
+        encryptWith(*config, key.certificate(), key.privateKey(),
+                    security ? security->serverCertificateFile : std::nullopt);
+        // The key only encrypts the password: no server trusts a channel signed with it.
+        config->securityMode = UA_MESSAGESECURITYMODE_NONE;
+        UA_String_clear(&config->securityPolicyUri);
+        config->securityPolicyUri =
+            UA_String_fromChars("http://opcfoundation.org/UA/SecurityPolicy#None");
+    }
     if (login) {
         const UA_StatusCode status = UA_ClientConfig_setAuthenticationUsername(
             config, login->user.c_str(), login->password.c_str());
         if (status != UA_STATUSCODE_GOOD) throw UaError(status, "cannot set the user name");
     }
+    tokenCheck_.install(*client_, security && security->serverCertificateFile);
     // A lost connection ends the browse with its status instead of reconnecting behind our back;
     // the connect itself may reopen its channel as far as it needs to.
-    const UA_StatusCode status =
-        plugins::opcUaClient::connectBounded(client_.get(), endpointUrl.c_str());
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    {
+        const plugins::opcUaClient::TokenCertificateCheck::Scope scope(tokenCheck_);
+        status = plugins::opcUaClient::connectBounded(client_.get(), endpointUrl.c_str());
+    }
+    if (const UA_StatusCode refused = tokenCheck_.refusal(); refused != UA_STATUSCODE_GOOD)
+        throw UaError(refused, "the server's certificate is not the one to trust; the password was "
+                               "not sent to " +
+                                   endpointUrl);
     if (status != UA_STATUSCODE_GOOD) throw UaError(status, "cannot connect to " + endpointUrl);
 }
 

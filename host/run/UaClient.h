@@ -16,6 +16,8 @@
 
 #include <open62541/types.h>
 
+#include "connection/TokenCertificateCheck.h"
+
 struct UA_Client;
 
 namespace corvane::host {
@@ -88,6 +90,8 @@ struct Login {
 
 // A signed or encrypted session: the client's certificate and key (PEM files), the server
 // certificate to trust (none: any), and what the endpoint must offer (empty: the best offered).
+// Without certificate files a login still gets its password encrypted: the session makes a key
+// for that alone, on an unsecured channel.
 struct ChannelSecurity {
     std::string certificateFile;
     std::string privateKeyFile;
@@ -128,6 +132,8 @@ public:
 
     // Requests sent so far, for the summary.
     std::size_t requests() const noexcept { return requests_; }
+    // Whether the password was encrypted for a server certificate that nothing checked.
+    bool passwordUnchecked() const noexcept { return tokenCheck_.unchecked(); }
 
 private:
     struct ClientDeleter {
@@ -142,6 +148,7 @@ private:
     void take(std::size_t index, UA_BrowseResult& result, const OnReferences& onResult,
               std::vector<Continuation>& continuations);
 
+    plugins::opcUaClient::TokenCertificateCheck tokenCheck_;
     std::unique_ptr<UA_Client, ClientDeleter> client_;
     std::size_t browseBatch_;
     std::size_t readBatch_;

@@ -137,6 +137,9 @@ bool isNone(const std::optional<SecurityPolicy>& policy) noexcept {
 void Connection::load(Object& config, config::Context& context) {
     using Auth = UserAuthentication;
     ConnectionSettings& settings = *settings_;
+    settings.certificateDirectory =
+        (context.baseDirectory() / security::CertificatePaths::certificateSubdirectory())
+            .lexically_normal();
 
     for (auto& [name, value] : config) {
         const std::string_view key = name.text;

@@ -34,6 +34,9 @@ struct ConnectionSettings {
     std::optional<SecurityPolicy> securityPolicy;
     std::optional<SecurityPolicy> userAuthenticationSecurityPolicy;
     std::string applicationUri;
+    // The model's certificates folder: certificate files are looked for there first, and server
+    // certificates the connection refuses are kept in its "rejected" folder.
+    std::filesystem::path certificateDirectory;
 };
 
 } // namespace corvane::plugins::opcUaClient

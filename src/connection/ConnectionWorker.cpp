@@ -9,9 +9,16 @@
 #include <open62541/client_config_default.h>
 #include <open62541/client_highlevel.h>
 #include <open62541/client_subscriptions.h>
+#include <openssl/crypto.h>
+
+#include <fmt/format.h>
 
 #include "ErrorCategory.h"
 #include "connection/BoundedConnect.h"
+#include "connection/RefusedCertificate.h"
+#include "connection/SecurityPolicies.h"
+#include "connection/ThrowawayKey.h"
+#include "ssl/ClientCertificate.h"
 #include "corvane/memory/MemoryResource.h"
 #include "node/AbstractNode.h"
 
@@ -48,9 +55,13 @@ ConnectionWorker::ConnectionWorker(std::shared_ptr<const ConnectionSettings> set
     : settings_(std::move(settings)), connectedEvent_(io::Direction::kRead),
       disconnectedEvent_(io::Direction::kRead) {}
 
-ConnectionWorker::~ConnectionWorker() { stop(); }
+ConnectionWorker::~ConnectionWorker() {
+    stop();
+    if (throwaway_) OPENSSL_cleanse(throwaway_->privateKey.data(), throwaway_->privateKey.size());
+}
 
 void ConnectionWorker::realize(const std::string& key) {
+    key_ = key;
     dataBlock_ = memory::MemoryBlock<memory::RawMemory>(
         memory::RawMemory(memory::BlockHandler::of<Data>()), memory::memoryResources::data());
 
@@ -150,7 +161,14 @@ bool ConnectionWorker::connect() {
     if (config == nullptr) throw std::system_error(makeErrorCode(Errc::kInternal));
     configureClient(*config);
 
-    status_ = connectBounded(client, settings_->endpointUrl.c_str());
+    {
+        const TokenCertificateCheck::Scope scope(tokenCheck_);
+        status_ = connectBounded(client, settings_->endpointUrl.c_str());
+    }
+    // The stack reports a token it would not make as an internal error; the check knows why.
+    if (const UA_StatusCode refused = tokenCheck_.refusal(); refused != UA_STATUSCODE_GOOD)
+        status_ = refused;
+    diagnostics_.guard([&] { reportServerCertificate(); });
     if (status_ == UA_STATUSCODE_GOOD) {
         UA_SessionState session = UA_SESSIONSTATE_CLOSED;
         UA_Client_getState(client, nullptr, &session, &status_);
@@ -297,9 +315,17 @@ void ConnectionWorker::configureClient(UA_ClientConfig& config) {
                   describe(*settings.userAuthenticationSecurityPolicy).uri);
     config.outStandingPublishRequests = settings.publishRequests;
     setString(config.clientDescription.applicationUri, settings.applicationUri);
-    if (!settings.clientCertificate.empty()) {
-        serverCheck_ = {&material_, client_.get()};
-        configureSecurity(config, material_, serverCheck_);
+    serverCheck_ = ServerCheck{};
+    serverCheck_.material = &material_;
+    serverCheck_.client = client_.get();
+    if (const SecurityMaterial* own = clientMaterial()) {
+        configureSecurity(config, *own, serverCheck_);
+        // The throwaway key only encrypts the password: a server trusts no channel signed with
+        // it, so the channel stays unsecured.
+        if (own != &material_) {
+            config.securityMode = UA_MESSAGESECURITYMODE_NONE;
+            setString(config.securityPolicyUri, securityPolicyUri::kNone);
+        }
     }
 
     switch (settings.userAuthentication) {
@@ -329,6 +355,52 @@ void ConnectionWorker::configureClient(UA_ClientConfig& config) {
     }
     case UserAuthentication::kNone: break;
     }
+    // Last: the user-token policies are complete now.
+    tokenCheck_.install(*client_, settings.serverCertificate.has_value());
+}
+
+const SecurityMaterial* ConnectionWorker::clientMaterial() {
+    const ConnectionSettings& settings = *settings_;
+    if (!settings.clientCertificate.empty()) return &material_;
+    if (settings.userAuthentication != UserAuthentication::kUserName) return nullptr;
+    if (!throwawayTried_) {
+        throwawayTried_ = true;
+        try {
+            const ThrowawayKey key(settings.applicationUri);
+            SecurityMaterial& made = throwaway_.emplace();
+            made.clientCertificate.assign(key.certificate().begin(), key.certificate().end());
+            made.privateKey.assign(key.privateKey().begin(), key.privateKey().end());
+            made.offeredPolicies = ssl::offeredPolicies(made.clientCertificate);
+        } catch (const std::exception& e) {
+            if (throwaway_)
+                OPENSSL_cleanse(throwaway_->privateKey.data(), throwaway_->privateKey.size());
+            throwaway_.reset();
+            diagnostics_.warning(fmt::format("OPC UA client \"{}\" {}; a server that wants the "
+                                             "password encrypted refuses the login",
+                                             key_, e.what()));
+        }
+    }
+    return throwaway_ ? &*throwaway_ : nullptr;
+}
+
+void ConnectionWorker::reportServerCertificate() {
+    if (tokenCheck_.unchecked() && !uncheckedReported_) {
+        uncheckedReported_ = true;
+        diagnostics_.warning(fmt::format(
+            "OPC UA client \"{}\" encrypted its password for a server certificate that was not "
+            "checked; configure \"serverCertificate\" so that only that server can read the "
+            "password",
+            key_));
+    }
+    if (serverCheck_.refusedStatus == UA_STATUSCODE_GOOD) return;
+    const auto refused =
+        RefusedCertificate::of(serverCheck_.refusedChain, serverCheck_.refusedStatus);
+    if (!refused) return;
+    std::string seen = refused->summary().thumbprint + UA_StatusCode_name(refused->status());
+    if (seen == lastRefusal_) return;
+    lastRefusal_ = std::move(seen);
+    diagnostics_.warning(
+        refused->keep(settings_->certificateDirectory, key_, settings_->endpointUrl));
 }
 
 void ConnectionWorker::serve(const std::stop_token& stop) {

@@ -5,7 +5,9 @@
 #include <forward_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "connection/ConnectionSettings.h"
 #include "connection/MonitoredItems.h"
 #include "connection/SecurityMaterial.h"
+#include "connection/TokenCertificateCheck.h"
 #include "connection/WriteQueue.h"
 #include "corvane/data/Value.h"
 #include "corvane/memory/MemoryBlock.h"
@@ -90,6 +93,11 @@ private:
     bool attempt();
     bool connect();
     void configureClient(UA_ClientConfig& config);
+    // The certificate and key the client presents and encrypts with: the configured ones, or
+    // for a user-name login without them the connection's throwaway key; null when neither.
+    const SecurityMaterial* clientMaterial();
+    // What the server-certificate checks of the attempt found that the user must know.
+    void reportServerCertificate();
     void createMonitoredItems(data::TimePoint now);
     // `firstItem`: the slot of the first node among the monitored items.
     void createMonitoredItems(std::span<const std::shared_ptr<AbstractNode>> nodes,
@@ -112,6 +120,7 @@ private:
 
     const std::shared_ptr<const ConnectionSettings> settings_;
     NodeList nodes_;
+    std::string key_;           // the element's name, set by realize
     SecurityMaterial material_; // filled by realize, read by the thread
     ServerCheck serverCheck_;   // the thread's: context of the server certificate check
     Diagnostics diagnostics_;
@@ -142,6 +151,15 @@ private:
     bool connected_ = false;
     // The value holders the current client's items deliver into, kept alive while it exists.
     MonitoredItems items_;
+    // Stands before every use of a server certificate for a user token.
+    TokenCertificateCheck tokenCheck_;
+    // Made at the first attempt that needs it, kept for the connection's life; the private key
+    // is wiped when the worker goes.
+    std::optional<SecurityMaterial> throwaway_;
+    bool throwawayTried_ = false;
+    bool uncheckedReported_ = false;
+    // Thumbprint and status of the refusal last shown, so that each attempt does not repeat it.
+    std::string lastRefusal_;
 
     std::jthread thread_;
 };

@@ -94,7 +94,7 @@ void checkPoliciesServed(const SecurityMaterial& material, const ConnectionSetti
 // Called by the stack on the worker thread during each handshake, with the server's chain.
 UA_StatusCode verifyServer(const UA_CertificateVerification* verification,
                            const UA_ByteString* chain) noexcept {
-    const auto* check = static_cast<const ServerCheck*>(verification->context);
+    auto* check = static_cast<ServerCheck*>(verification->context);
     if (check == nullptr || check->material == nullptr || check->client == nullptr ||
         chain == nullptr)
         return UA_STATUSCODE_BADINTERNALERROR;
@@ -130,6 +130,14 @@ UA_StatusCode verifyServer(const UA_CertificateVerification* verification,
         {view(server.applicationUri), view(policy)});
     UA_ApplicationDescription_clear(&server);
     UA_String_clear(&policy);
+    if (status != UA_STATUSCODE_GOOD) {
+        check->refusedStatus = status;
+        try {
+            check->refusedChain.assign(chain->data, chain->data + chain->length);
+        } catch (...) {
+            check->refusedChain.clear(); // shown without the certificate then
+        }
+    }
     return status;
 }
 

@@ -43,6 +43,9 @@ struct SecurityMaterial {
 struct ServerCheck {
     const SecurityMaterial* material = nullptr;
     UA_Client* client = nullptr;
+    // The last chain the check refused and why, shown to the user after the attempt.
+    ssl::Bytes refusedChain;
+    UA_StatusCode refusedStatus = UA_STATUSCODE_GOOD;
 };
 
 // With a client certificate: adds a policy for each offered one to the channel policies and to

@@ -124,14 +124,17 @@ inline std::string arrayNodeJson(std::string_view name, std::string_view variabl
                        name, variable, keyword, size);
 }
 
+// `fileName`: where the model file would be; the connection keeps what it keeps beside it.
 inline std::unique_ptr<host::Model> realizedModel(const std::string& config,
-                                                  const std::vector<std::string>& children) {
+                                                  const std::vector<std::string>& children,
+                                                  const std::string& fileName = "<model>") {
     std::string list;
     for (const auto& child : children) list += (list.empty() ? "" : ",") + child;
     auto model = host::Model::fromString(
         fmt::format(R"({{"elements":[{{"name":"c","skill":"OPCUAClient","class":"Connection",)"
                     R"("config":{},"children":[{}]}}]}})",
-                    config, list));
+                    config, list),
+        fileName);
     model->realize();
     return model;
 }
@@ -148,9 +151,10 @@ inline std::unique_ptr<host::Model> runModel(const std::string& config,
 // One model per config, prepared side by side: a refused attempt takes the stack about a second,
 // and the cases of a table need not wait for each other.
 inline std::vector<std::unique_ptr<host::Model>>
-runModels(const std::vector<std::string>& configs, const std::vector<std::string>& children) {
+runModels(const std::vector<std::string>& configs, const std::vector<std::string>& children,
+          const std::string& fileName = "<model>") {
     std::vector<std::unique_ptr<host::Model>> models;
-    for (const auto& config : configs) models.push_back(realizedModel(config, children));
+    for (const auto& config : configs) models.push_back(realizedModel(config, children, fileName));
     std::vector<std::future<void>> prepared;
     for (auto& model : models)
         prepared.push_back(std::async(std::launch::async, [&model] { model->prepare(); }));

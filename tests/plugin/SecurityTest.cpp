@@ -2,11 +2,13 @@
 // channels, user names and certificates as logins, and the check of the server's certificate,
 // against a test server that offers every policy.
 
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,21 +56,32 @@ protected:
         server.setUserNames({{"operator", "secret"}}, true);
         server.addScalar("speed", std::int32_t{7});
         server.start();
-        const Issued client =
-            factory.make(corvane::testing::applicationSpec(std::string(kClientUri)));
-        clientCertificate = factory.writeCertificates("client.pem", {&client});
-        clientKey = factory.writeKey("client.key", *client.key);
+        clientIssued = factory.make(corvane::testing::applicationSpec(std::string(kClientUri)));
+        clientCertificate = factory.writeCertificates("client.pem", {&clientIssued});
+        clientKey = factory.writeKey("client.key", *clientIssued.key);
         serverCertificate = factory.writeCertificates("server.pem", {&serverIssued});
+        endpointUrl = server.endpointUrl();
     }
 
-    // The connection's config members besides the endpoint; a node "speed" below it.
+    // As a plant's server: it accepts only the client certificate it was told to trust.
+    void makeServerStrict() {
+        server.stop();
+        server.setSecurity(corvane::testing::ServerSecurity{
+            CertificateFactory::der({&serverIssued}), derKey(*serverIssued.key), true,
+            std::vector<std::vector<unsigned char>>{CertificateFactory::der({&clientIssued})}});
+        server.start();
+    }
+
+    // The connection's config members besides the endpoint; a node "speed" below it. The model
+    // file lives in the factory's directory, so whatever the connection keeps beside it does too.
     void run(const std::string& members) {
         model = host::Model::fromString(
             fmt::format(R"({{"elements":[{{"name":"c","skill":"OPCUAClient","class":"Connection",)"
                         R"("config":{{"endpointUrl":"{}","applicationURI":"{}"{}}},"children":[)"
                         R"({{"name":"speed","class":"Node","config":{{"nodeId":"ns=1;s=speed",)"
                         R"("dataType":"Int32","accessLevel":["Read"]}}}}]}}]}})",
-                        server.endpointUrl(), kClientUri, members));
+                        endpointUrl, kClientUri, members),
+            (factory.directory() / "model.json").string());
         connection().setDiagnostics(lines.sink());
         model->realize();
         model->prepare();
@@ -95,10 +108,17 @@ protected:
             kDeadline);
     }
     std::vector<std::string> diagnostics() const { return lines.all(); }
+    std::vector<std::string> warnings() const {
+        std::vector<std::string> found;
+        for (auto& line : lines.all())
+            if (line.starts_with("WARNING")) found.push_back(std::move(line));
+        return found;
+    }
 
     CertificateFactory factory;
-    Issued serverIssued;
+    Issued serverIssued, clientIssued;
     TestServer server;
+    std::string endpointUrl;
     std::filesystem::path clientCertificate, clientKey, serverCertificate;
     testing::DiagnosticLines lines;
     std::unique_ptr<host::Model> model;
@@ -143,15 +163,76 @@ TEST_F(Secured, ChannelsAndLoginsThatConnect) {
     }
 }
 
-// A wrong password is still refused when it travels encrypted, and without a client
-// certificate there is nothing to encrypt it with: that server refuses the token.
+// A wrong password is still refused when it travels encrypted, with the connection's own
+// certificate or with the key it makes when it has none.
 TEST_F(Secured, PasswordsTheServerRefuses) {
     run(R"(,"userName":"operator","password":"wrong")" + withClientCertificate() +
         pinned(serverCertificate));
     EXPECT_EQ(status(), "BadUserAccessDenied");
     model->teardown();
+    run(R"(,"userName":"operator","password":"wrong")" + pinned(serverCertificate));
+    EXPECT_EQ(status(), "BadUserAccessDenied");
+}
+
+// Nothing checks the certificate a server names in its endpoints on an unsecured channel, yet
+// that is the certificate the password is encrypted for. With a server certificate configured,
+// it passes the same check as a secured channel's first, or the password never leaves.
+TEST_F(Secured, APasswordGoesOnlyToTheConfiguredServer) {
+    makeServerStrict();
+    corvane::testing::RequestTap tap(server.port());
+    endpointUrl = tap.endpointUrl();
+    const Issued other = factory.make(corvane::testing::applicationSpec(std::string(kServerUri)));
+    const auto otherFile = factory.writeCertificates("other.pem", {&other});
+    const std::string login = R"(,"securityMode":"None","securityPolicy":"None",)"
+                              R"("userName":"operator","password":"secret")";
+    const struct {
+        const char* name;
+        std::string members;
+    } cases[] = {
+        {"with a client certificate", login + withClientCertificate() + pinned(otherFile)},
+        {"without one", login + pinned(otherFile)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c.members);
+        EXPECT_EQ(status(), "BadCertificateUntrusted");
+        EXPECT_EQ(tap.requests(UA_NS0ID_ACTIVATESESSIONREQUEST_ENCODING_DEFAULTBINARY), 0u)
+            << "the password went out";
+        model->teardown();
+    }
+}
+
+// Most servers want a password encrypted even on an unsecured channel, and trust only client
+// certificates they were told of. Without a certificate of its own the connection makes a key
+// just for encrypting the password, and the server takes the login.
+TEST_F(Secured, UserNameLoginsWithoutAClientCertificate) {
+    makeServerStrict();
+    run(R"(,"userName":"operator","password":"secret")" + pinned(serverCertificate));
+    EXPECT_EQ(status(), "Good");
+    EXPECT_TRUE(speedDelivers());
+    model->teardown();
+    EXPECT_EQ(diagnostics(), std::vector<std::string>{});
+}
+
+// Without a server certificate to check against, the password is still encrypted (that keeps
+// out whoever merely listens), and the connection says once, not at every attempt, that the
+// server it went to was not checked.
+TEST_F(Secured, AnUncheckedServerIsReportedOncePerConnection) {
     run(R"(,"userName":"operator","password":"secret")");
-    EXPECT_EQ(status(), "BadIdentityTokenRejected");
+    EXPECT_EQ(status(), "Good");
+    server.restart();
+    const auto deviceState = [&] {
+        return corvane::testing::read<bool>(connection(), "deviceState").value_or(false);
+    };
+    ASSERT_TRUE(waitUntil([&] { return !deviceState(); }, kDeadline));
+    connection().requestReconnect();
+    ASSERT_TRUE(waitUntil(deviceState, kDeadline));
+    model->teardown();
+    EXPECT_EQ(warnings(),
+              std::vector<std::string>{
+                  "WARNING OPC UA Client: OPC UA client \"c\" encrypted its password for a server "
+                  "certificate that was not checked; configure \"serverCertificate\" so that only "
+                  "that server can read the password"});
 }
 
 // A secured connect may reopen its channel once; a peer that accepts and closes at once must not
@@ -274,6 +355,53 @@ TEST_F(IssuedBySecured, ARenewedServerCertificateNeedsNoNewModel) {
     connection().requestReconnect();
     EXPECT_TRUE(waitUntil([&] { return status() == "Good"; }, kDeadline));
     EXPECT_TRUE(speedDelivers());
+}
+
+// A server certificate the connection refuses is shown once with what a person compares before
+// trusting it, and kept beside the model as certificates/rejected/<SHA-1 thumbprint>.pem, a file
+// that can be trusted as it is.
+TEST_F(Secured, ARefusedServerCertificateIsShownAndKept) {
+    corvane::testing::RequestTap tap(server.port());
+    endpointUrl = tap.endpointUrl();
+    run(R"(,"securityMode":"SignAndEncrypt","securityPolicy":"Basic256Sha256")" +
+        withClientCertificate());
+    EXPECT_EQ(status(), "BadCertificateUntrusted");
+    // Two more attempts; the second begins only once the first has ended.
+    const auto attemptsBegun = [&] {
+        return tap.requests(UA_NS0ID_FINDSERVERSREQUEST_ENCODING_DEFAULTBINARY);
+    };
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t before = attemptsBegun();
+        connection().requestReconnect();
+        ASSERT_TRUE(waitUntil([&] { return attemptsBegun() > before; }, kDeadline));
+    }
+    model->teardown();
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ASSERT_EQ(X509_digest(serverIssued.certificate.get(), EVP_sha1(), digest, &length), 1);
+    std::string thumbprint;
+    for (unsigned int i = 0; i < length; ++i) thumbprint += fmt::format("{:02X}", digest[i]);
+    const auto kept = factory.directory() / "certificates" / "rejected" / (thumbprint + ".pem");
+    const auto reported = warnings();
+    ASSERT_EQ(reported.size(), 1u) << ::testing::PrintToString(diagnostics());
+    const std::regex expected(fmt::format(
+        R"(WARNING OPC UA Client: OPC UA client "c" refused the certificate of the server at )"
+        R"({} \(BadCertificateUntrusted\): subject "CN=Corvane test application, O=Corvane tests", )"
+        R"(SHA-1 )"
+        R"(thumbprint {}, valid from \d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d UTC to )"
+        R"(\d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d UTC; a copy is in "{}"\. To trust it once )"
+        R"(its thumbprint is confirmed with the server's administrator, move that file to )"
+        R"("{}" and name it in "serverCertificate")",
+        tap.endpointUrl(), thumbprint, kept.string(),
+        (factory.directory() / "certificates").string()));
+    EXPECT_TRUE(std::regex_match(reported.front(), expected)) << reported.front();
+
+    // Pinning the kept file lets the connection in.
+    ASSERT_TRUE(std::filesystem::exists(kept));
+    run(R"(,"securityMode":"SignAndEncrypt","securityPolicy":"Basic256Sha256")" +
+        withClientCertificate() + pinned(kept));
+    EXPECT_EQ(status(), "Good");
 }
 
 // Certificate material that cannot be used is a warning at realize, never a failure: the

@@ -32,6 +32,8 @@
 #include "TestServer.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 extern char** environ;
@@ -43,6 +45,7 @@ namespace {
 constexpr const char* kProgram = CORVANE_HOST_PROGRAM;
 constexpr const char* kDemoServer = CORVANE_DEMO_SERVER;
 constexpr const char* kDemoModel = CORVANE_DEMO_MODEL;
+constexpr const char* kSecureModel = CORVANE_SECURE_MODEL;
 #define CORVANE_HAVE_PROGRAM 1
 #endif
 
@@ -511,6 +514,28 @@ TEST(BrowseDemoServer, LogsInWithUserNameAndPassword) {
     EXPECT_NE(text.str().find(R"("userName":"operator","password":"secret")"), std::string::npos);
 }
 
+// Every security policy with the server's own certificate, passwords to be encrypted, and
+// `trustedClients` as the only client certificates accepted when given.
+void secure(testing::TestServer& server, const testing::Issued& serverIssued,
+            std::optional<std::vector<std::vector<unsigned char>>> trustedClients = {}) {
+    unsigned char* key = nullptr;
+    const int keyLength = i2d_PrivateKey(serverIssued.key.get(), &key);
+    std::vector<unsigned char> serverKey(key, key + keyLength);
+    OPENSSL_cleanse(key, static_cast<std::size_t>(keyLength));
+    OPENSSL_free(key);
+    server.setSecurity(testing::ServerSecurity{testing::CertificateFactory::der({&serverIssued}),
+                                               serverKey, true, std::move(trustedClients)});
+}
+
+// Whether a run's JSON lines show a good value of `element`.
+bool delivered(const std::string& out, const std::string& element) {
+    for (const auto& line : jsonLines(out))
+        if (member(line, "type") == "value" && member(line, "element") == element &&
+            member(line, "quality") == "good")
+            return true;
+    return false;
+}
+
 // A server that wants signed and encrypted sessions is browsed with the client's certificate,
 // and the model written keeps those settings: it passes the check and delivers over that channel.
 TEST(BrowseSecuredServer, EmitsAModelThatConnectsTheSameWay) {
@@ -518,13 +543,8 @@ TEST(BrowseSecuredServer, EmitsAModelThatConnectsTheSameWay) {
     const auto serverIssued =
         factory.make(testing::applicationSpec("urn:open62541.server.application"));
     const auto clientIssued = factory.make(testing::applicationSpec("urn:corvane:test:browse"));
-    unsigned char* key = nullptr;
-    const int keyLength = i2d_PrivateKey(serverIssued.key.get(), &key);
-    std::vector<unsigned char> serverKey(key, key + keyLength);
-    OPENSSL_free(key);
     testing::TestServer server;
-    server.setSecurity(testing::ServerSecurity{testing::CertificateFactory::der({&serverIssued}),
-                                               serverKey, true});
+    secure(server, serverIssued);
     server.addScalar<std::int32_t>("secret", 42);
     server.start();
 
@@ -544,18 +564,247 @@ TEST(BrowseSecuredServer, EmitsAModelThatConnectsTheSameWay) {
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     const RunResult run = runProgram({"--output", "json", "--duration", "2", file});
     EXPECT_EQ(run.status, 0) << run.err;
-    bool delivered = false;
-    for (const auto& line : jsonLines(run.out))
-        delivered = delivered || (member(line, "type") == "value" &&
-                                  member(line, "element") == "server/secret" &&
-                                  member(line, "quality") == "good");
-    EXPECT_TRUE(delivered) << run.out << run.err;
+    EXPECT_TRUE(delivered(run.out, "server/secret")) << run.out << run.err;
 
-    // Without a certificate the same server refuses the unsecured browse of a password user.
+    // A signed and encrypted session cannot be had without a certificate: a usage error.
     const RunResult refused =
         runProgram({"browse", server.endpointUrl(), "--security-mode", "SignAndEncrypt"});
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.err.find("need --certificate"), std::string::npos) << refused.err;
+}
+
+// A newcomer's first step against a server that wants the password encrypted and trusts no
+// client certificate it was not told of: nothing but the user name and password. Given a server
+// certificate, the one the password would be encrypted for must be that one; the model written
+// keeps it and connects the same way.
+TEST(BrowseSecuredServer, LogsInWithoutAClientCertificate) {
+    testing::CertificateFactory factory;
+    const auto serverIssued =
+        factory.make(testing::applicationSpec("urn:open62541.server.application"));
+    const auto otherIssued =
+        factory.make(testing::applicationSpec("urn:open62541.server.application"));
+    testing::TestServer server;
+    secure(server, serverIssued, std::vector<std::vector<unsigned char>>{});
+    server.setUserNames({{"operator", "secret"}}, false);
+    server.addScalar<std::int32_t>("secret", 42);
+    server.start();
+    const auto trusted = factory.writeCertificates("server.pem", {&serverIssued});
+    const auto other = factory.writeCertificates("other.pem", {&otherIssued});
+    const std::vector<std::string> login{"browse",   server.endpointUrl(), "--user",
+                                         "operator", "--password",         "secret"};
+    const auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = login;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+
+    const RunResult unchecked = runProgram(login);
+    EXPECT_EQ(unchecked.status, 0) << unchecked.out << unchecked.err;
+    EXPECT_NE(unchecked.out.find("ns=1;s=secret"), std::string::npos) << unchecked.out;
+    EXPECT_NE(unchecked.err.find("note: the password was encrypted for a server certificate that "
+                                 "was not checked"),
+              std::string::npos)
+        << unchecked.err;
+
+    const RunResult refused = runProgram(with({"--server-certificate", other.string()}));
+    EXPECT_EQ(refused.status, 4) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("BadCertificateUntrusted"), std::string::npos) << refused.err;
+
+    TempDir dir;
+    const std::string file = dir.file("login.json");
+    const RunResult checked =
+        runProgram(with({"--server-certificate", trusted.string(), "--emit-model", file}));
+    ASSERT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.err.find("note:"), std::string::npos) << checked.err;
+    const RunResult run = runProgram({"--output", "json", "--duration", "2", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(delivered(run.out, "server/secret")) << run.out << run.err;
+    EXPECT_EQ(run.err.find("WARNING"), std::string::npos) << run.err;
+}
+
+// `corvane-host certificate` makes what a server accepts once its administrator trusted it: a
+// strict server refuses the secured connection before, and it delivers after. The options choose
+// the key size and the validity; the key is the owner's alone, and nothing is overwritten
+// unasked.
+TEST(CertificateCommand, MakesACertificateServersAcceptOnceTrusted) {
+    TempDir dir;
+    const std::filesystem::path certificates = dir.file("certificates");
+    const std::vector<std::string> make{"certificate",
+                                        "--application-uri",
+                                        "urn:corvane:test:made",
+                                        "--directory",
+                                        certificates.string(),
+                                        "--key-bits",
+                                        "3072",
+                                        "--days",
+                                        "30"};
+    const RunResult made = runProgram(make);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    EXPECT_NE(made.out.find("URI:urn:corvane:test:made"), std::string::npos) << made.out;
+
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(
+        std::fopen((certificates / "client.pem").c_str(), "r"), &std::fclose);
+    ASSERT_TRUE(file);
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        PEM_read_X509(file.get(), nullptr, nullptr, nullptr), &X509_free);
+    ASSERT_TRUE(certificate);
+    EXPECT_EQ(EVP_PKEY_get_bits(X509_get0_pubkey(certificate.get())), 3072);
+    int days = 0;
+    int seconds = 0;
+    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate.get()),
+                             X509_get0_notAfter(certificate.get())),
+              1);
+    EXPECT_EQ(days, 30);
+    EXPECT_EQ(std::filesystem::status(certificates / "client.key").permissions() &
+                  (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+    const RunResult again = runProgram(make);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("exists already; --force replaces it"), std::string::npos)
+        << again.err;
+
+    testing::CertificateFactory factory;
+    const auto serverIssued =
+        factory.make(testing::applicationSpec("urn:open62541.server.application"));
+    std::ofstream(certificates / "server.pem")
+        << testing::CertificateFactory::pem(*serverIssued.certificate);
+    testing::TestServer server;
+    server.addScalar<std::int32_t>("secret", 42);
+    const std::string model = dir.file(
+        "made.json", fmt::format(R"({{ "elements": [ {{ "name": "server", "skill": "OPCUAClient",
+      "class": "Connection", "config": {{ "endpointUrl": "{}",
+        "securityMode": "SignAndEncrypt", "securityPolicy": "Basic256Sha256",
+        "applicationURI": "urn:corvane:test:made", "serverCertificate": "server.pem",
+        "clientCertificate": {{ "certificate": "client.pem", "privateKey": "client.key" }} }},
+      "children": [ {{ "name": "secret", "class": "Node", "config": {{
+        "nodeId": "ns=1;s=secret", "dataType": "Int32", "accessLevel": ["Read"] }} }} ] }} ] }})",
+                                 server.endpointUrl()));
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate.get(), &der);
+    ASSERT_GT(length, 0);
+    const std::vector<unsigned char> madeDer(der, der + length);
+    OPENSSL_free(der);
+
+    const struct {
+        const char* name;
+        std::vector<std::vector<unsigned char>> trusted;
+        bool delivers;
+    } cases[] = {
+        {"not trusted yet", {}, false},
+        {"trusted", {madeDer}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.stop();
+        secure(server, serverIssued, c.trusted);
+        server.start();
+        const RunResult run = runProgram({"--output", "json", "--duration", "2", model});
+        EXPECT_EQ(delivered(run.out, "server/secret"), c.delivers) << run.out << run.err;
+    }
+}
+
+// A server certificate that nothing trusts yet: the run shows what to compare (subject, SHA-1
+// thumbprint, validity), where the copy was kept beside the model and how to trust it.
+TEST(UntrustedServer, ShowsTheCertificateAndHowToTrustIt) {
+    testing::CertificateFactory factory;
+    const auto serverIssued =
+        factory.make(testing::applicationSpec("urn:open62541.server.application"));
+    const auto clientIssued = factory.make(testing::applicationSpec("urn:corvane:test:client"));
+    testing::TestServer server;
+    secure(server, serverIssued);
+    server.addScalar<std::int32_t>("secret", 42);
+    server.start();
+    TempDir dir;
+    const std::filesystem::path certificates = dir.file("certificates");
+    std::filesystem::create_directories(certificates);
+    std::ofstream(certificates / "client.pem")
+        << testing::CertificateFactory::pem(*clientIssued.certificate);
+    std::ofstream(certificates / "client.key")
+        << testing::CertificateFactory::pem(*clientIssued.key);
+    const std::string model = dir.file(
+        "plant.json", fmt::format(R"({{ "elements": [ {{ "name": "plc", "skill": "OPCUAClient",
+      "class": "Connection", "config": {{ "endpointUrl": "{}",
+        "securityMode": "SignAndEncrypt", "securityPolicy": "Basic256Sha256",
+        "applicationURI": "urn:corvane:test:client",
+        "clientCertificate": {{ "certificate": "client.pem", "privateKey": "client.key" }} }} }} ] }})",
+                                  server.endpointUrl()));
+    const RunResult run = runProgram({"--output", "text", "--duration", "0.5", model});
+    const std::string all = run.out + run.err;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ASSERT_EQ(X509_digest(serverIssued.certificate.get(), EVP_sha1(), digest, &length), 1);
+    std::string thumbprint;
+    for (unsigned int i = 0; i < length; ++i) thumbprint += fmt::format("{:02X}", digest[i]);
+    const auto kept = certificates / "rejected" / (thumbprint + ".pem");
+    EXPECT_TRUE(std::filesystem::exists(kept)) << all;
+    for (const std::string& shown :
+         {std::string("refused the certificate of the server at ") + server.endpointUrl() +
+              " (BadCertificateUntrusted): subject \"CN=Corvane test application, O=Corvane "
+              "tests\", SHA-1 thumbprint " +
+              thumbprint + ", valid from ",
+          "a copy is in \"" + kept.string() + "\"",
+          std::string("hint: cannot connect to ") + server.endpointUrl() +
+              ": BadCertificateUntrusted; one side does not trust the other's certificate. A "
+              "warning above shows the server's certificate when this side refused it, and how to "
+              "trust it"})
+        EXPECT_NE(all.find(shown), std::string::npos) << shown << "\n" << all;
+}
+
+// The only file in `folder`.
+std::filesystem::path onlyFileIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        files.push_back(entry.path());
+    if (files.size() != 1) ADD_FAILURE() << files.size() << " files in " << folder;
+    return files.empty() ? folder / "none" : files.front();
+}
+
+// The secure demo as the README walks it: the demo server refuses a new client certificate until
+// it is moved into the server's trusted folder; then the client refuses the server's until the
+// copy it kept is named in "serverCertificate"; then both connections deliver without a warning.
+// The login without a client certificate works from the start, its server unchecked until then.
+TEST(SecureDemo, ConnectsOnceEachSideTrustsTheOther) {
+    TempDir dir;
+    const std::filesystem::path pki = dir.file("pki");
+    const std::filesystem::path certificates = dir.file("certificates");
+    DemoServer demo({"--secure", pki.string(), "--users", "operator:secret"});
+    std::ifstream in(kSecureModel);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at; (at = text.find("opc.tcp://127.0.0.1:4841")) != std::string::npos;)
+        text.replace(at, std::string_view("opc.tcp://127.0.0.1:4841").size(), demo.url());
+    const std::string model = dir.file("secure.json", text);
+    const RunResult made =
+        runProgram({"certificate", "--application-uri", "urn:corvane:opcua-client:demo",
+                    "--directory", certificates.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto run = [&] { return runProgram({"--output", "json", "--duration", "2", model}); };
+
+    const RunResult first = run();
+    EXPECT_TRUE(delivered(first.out, "login/sine")) << first.out << first.err;
+    EXPECT_FALSE(delivered(first.out, "secured/counter"));
+    EXPECT_NE(first.err.find("\"login\" encrypted its password for a server certificate that "
+                             "was not checked"),
+              std::string::npos)
+        << first.err;
+    const auto clientKept = onlyFileIn(pki / "rejected");
+    std::filesystem::rename(clientKept, pki / "trusted" / clientKept.filename());
+
+    const RunResult second = run();
+    EXPECT_FALSE(delivered(second.out, "secured/counter"));
+    EXPECT_NE(second.err.find("\"secured\" refused the certificate of the server"),
+              std::string::npos)
+        << second.err;
+    std::filesystem::rename(onlyFileIn(certificates / "rejected"),
+                            certificates / "demo-server.pem");
+    for (std::size_t at; (at = text.find("// \"serverCertificate\"")) != std::string::npos;)
+        text.erase(at, 3);
+    dir.file("secure.json", text);
+
+    const RunResult third = run();
+    EXPECT_TRUE(delivered(third.out, "secured/counter")) << third.out << third.err;
+    EXPECT_TRUE(delivered(third.out, "login/sine")) << third.out << third.err;
+    EXPECT_EQ(third.err.find("WARNING"), std::string::npos) << third.err;
 }
 
 #else

@@ -213,7 +213,8 @@ public:
 
     // Takes effect at the next start(). Passwords travel in clear over the None policy.
     void setUserNames(std::vector<UserLogin> logins, bool allowAnonymous);
-    // Takes effect at the next start(): every security policy besides None, or None alone.
+    // Takes effect at the next start(): every security policy besides None, or None alone. With
+    // `trustedClients` the server is strict: it accepts only those client certificates.
     void setSecurity(std::optional<ServerSecurity> security);
     // Takes effect at the next start(): monitored items per CreateMonitoredItems request (0: no
     // limit), told to clients in the server's operation limits or only by refusal.
