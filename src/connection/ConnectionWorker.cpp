@@ -55,10 +55,7 @@ ConnectionWorker::ConnectionWorker(std::shared_ptr<const ConnectionSettings> set
     : settings_(std::move(settings)), connectedEvent_(io::Direction::kRead),
       disconnectedEvent_(io::Direction::kRead) {}
 
-ConnectionWorker::~ConnectionWorker() {
-    stop();
-    if (throwaway_) OPENSSL_cleanse(throwaway_->privateKey.data(), throwaway_->privateKey.size());
-}
+ConnectionWorker::~ConnectionWorker() { stop(); }
 
 void ConnectionWorker::realize(const std::string& key) {
     key_ = key;
@@ -324,7 +321,7 @@ void ConnectionWorker::configureClient(UA_ClientConfig& config) {
         // it, so the channel stays unsecured.
         if (own != &material_) {
             config.securityMode = UA_MESSAGESECURITYMODE_NONE;
-            setString(config.securityPolicyUri, securityPolicyUri::kNone);
+            setString(config.securityPolicyUri, describe(SecurityPolicy::kNone).uri);
         }
     }
 
@@ -372,8 +369,6 @@ const SecurityMaterial* ConnectionWorker::clientMaterial() {
             made.privateKey.assign(key.privateKey().begin(), key.privateKey().end());
             made.offeredPolicies = ssl::offeredPolicies(made.clientCertificate);
         } catch (const std::exception& e) {
-            if (throwaway_)
-                OPENSSL_cleanse(throwaway_->privateKey.data(), throwaway_->privateKey.size());
             throwaway_.reset();
             diagnostics_.warning(fmt::format("OPC UA client \"{}\" {}; a server that wants the "
                                              "password encrypted refuses the login",

@@ -42,16 +42,32 @@ std::optional<RefusedCertificate> RefusedCertificate::of(std::span<const unsigne
     return RefusedCertificate(ssl::summarize(*leaf), std::move(pem), status);
 }
 
+// Trusting the copy helps only where nobody vouched for the certificate; a revoked or expired one
+// must not be pinned around.
+std::string RefusedCertificate::advice(const std::filesystem::path& certificates) const {
+    switch (status_) {
+    case UA_STATUSCODE_BADCERTIFICATEREVOKED:
+        return "Its issuer revoked it: do not trust it; the server needs a new certificate";
+    case UA_STATUSCODE_BADCERTIFICATEREVOCATIONUNKNOWN:
+        return "Put the current revocation list of its issuer into the trust folder";
+    case UA_STATUSCODE_BADCERTIFICATETIMEINVALID:
+        return "It is expired or not yet valid: check this machine's clock, or renew the "
+               "server's certificate";
+    default:
+        return fmt::format("To trust it once its thumbprint is confirmed with the server's "
+                           "administrator, move that file to \"{}\" and name it in "
+                           "\"serverCertificate\"",
+                           certificates.string());
+    }
+}
+
 std::string RefusedCertificate::keep(const std::filesystem::path& certificates,
                                      std::string_view key, std::string_view endpointUrl) const {
     const std::filesystem::path file = certificates / "rejected" / (summary_.thumbprint + ".pem");
     std::string kept;
     try {
         writeOnce(file, pem_);
-        kept = fmt::format("a copy is in \"{}\". To trust it once its thumbprint is confirmed with "
-                           "the server's administrator, move that file to \"{}\" and name it in "
-                           "\"serverCertificate\"",
-                           file.string(), certificates.string());
+        kept = fmt::format("a copy is in \"{}\". {}", file.string(), advice(certificates));
     } catch (const std::exception& e) {
         kept = fmt::format("no copy could be kept in \"{}\": {}", file.string(), e.what());
     }

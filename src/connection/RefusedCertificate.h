@@ -30,6 +30,8 @@ public:
                      std::string_view endpointUrl) const;
 
 private:
+    std::string advice(const std::filesystem::path& certificates) const;
+
     RefusedCertificate(ssl::CertificateSummary summary, std::string pem, UA_StatusCode status)
         : summary_(std::move(summary)), pem_(std::move(pem)), status_(status) {}
 
