@@ -344,8 +344,7 @@ TEST_F(IssuedBySecured, TrustedAndRefused) {
         for (const auto& line : diagnostics()) {
             if (line.find("refused the certificate of the server") != std::string::npos) {
                 // A refusal that no pin can mend must not advise one.
-                EXPECT_EQ(line.find("name it in \"serverCertificate\""), std::string::npos)
-                    << line;
+                EXPECT_EQ(line.find("name it in \"serverCertificate\""), std::string::npos) << line;
                 continue;
             }
             EXPECT_NE(line.rfind("WARNING", 0), 0U) << "the trust was read as it is: " << line;
