@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 namespace corvane::examples {
 
@@ -84,6 +85,37 @@ void configureSecurity(UA_ServerConfig& config, const ServerSecurity& security,
     }
 }
 
+// The stack keeps token policies configured on an endpoint as they are. Their ids are the ones
+// its access control expects: the user-name prefix, then the encrypting policy's "#" postfix.
+void listUnsecuredPasswordPolicies(UA_ServerConfig& config, const ServerSecurity& security) {
+    const auto& uris = security.unsecuredPasswordPolicies;
+    if (uris.empty()) return;
+    for (const auto& uri : uris)
+        if (uri == "http://opcfoundation.org/UA/SecurityPolicy#None")
+            config.allowNonePolicyPassword = true;
+    for (std::size_t i = 0; i < config.endpointsSize; ++i) {
+        UA_EndpointDescription& endpoint = config.endpoints[i];
+        if (endpoint.securityMode != UA_MESSAGESECURITYMODE_NONE) continue;
+        UA_Array_delete(endpoint.userIdentityTokens, endpoint.userIdentityTokensSize,
+                        &UA_TYPES[UA_TYPES_USERTOKENPOLICY]);
+        endpoint.userIdentityTokensSize = 0;
+        endpoint.userIdentityTokens = static_cast<UA_UserTokenPolicy*>(
+            UA_Array_new(uris.size(), &UA_TYPES[UA_TYPES_USERTOKENPOLICY]));
+        if (endpoint.userIdentityTokens == nullptr) throw std::bad_alloc();
+        endpoint.userIdentityTokensSize = uris.size();
+        for (std::size_t j = 0; j < uris.size(); ++j) {
+            UA_UserTokenPolicy& token = endpoint.userIdentityTokens[j];
+            token.tokenType = UA_USERTOKENTYPE_USERNAME;
+            const auto hash = uris[j].rfind('#');
+            const std::string postfix = hash == std::string::npos ? uris[j] : uris[j].substr(hash);
+            token.policyId = UA_String_fromChars(("open62541-username-policy" + postfix).c_str());
+            token.securityPolicyUri = UA_String_fromChars(uris[j].c_str());
+            if (token.policyId.data == nullptr || token.securityPolicyUri.data == nullptr)
+                throw std::bad_alloc();
+        }
+    }
+}
+
 void configure(UA_ServerConfig& config, const ServerOptions& options) {
     if (options.security)
         configureSecurity(config, *options.security, options.port);
@@ -121,6 +153,7 @@ void configure(UA_ServerConfig& config, const ServerOptions& options) {
                                         options.security ? &tokenPolicy : nullptr, logins.size(),
                                         logins.data()),
                "user names");
+    if (options.security) listUnsecuredPasswordPolicies(config, *options.security);
 }
 
 } // namespace

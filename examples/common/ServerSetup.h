@@ -40,6 +40,10 @@ struct ServerSecurity {
     // As a plant's server does: only these client certificates (DER) are accepted, for the
     // channel and as a login. Without a list every client certificate is.
     std::optional<std::vector<std::vector<unsigned char>>> trustedClients = std::nullopt;
+    // As servers built otherwise do: the unsecured endpoint lists exactly these user-name token
+    // policies, in this order, each by the policy URI the password is encrypted with (the None
+    // URI: plain text, which the server then accepts). Empty: the stack's own list.
+    std::vector<std::string> unsecuredPasswordPolicies = {};
 };
 
 struct ServerOptions {

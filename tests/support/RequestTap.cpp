@@ -86,6 +86,29 @@ std::uint32_t readU32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+std::string text(const UA_String& s) {
+    return s.length == 0 ? std::string() : std::string(reinterpret_cast<const char*>(s.data), s.length);
+}
+
+ActivatedIdentity identityOf(const UA_ExtensionObject& token) {
+    ActivatedIdentity identity;
+    if (token.encoding < UA_EXTENSIONOBJECT_DECODED || token.content.decoded.type == nullptr)
+        return identity;
+    const UA_DataType* type = token.content.decoded.type;
+    identity.tokenType = type->typeName;
+    if (type == &UA_TYPES[UA_TYPES_USERNAMEIDENTITYTOKEN]) {
+        const auto& userName =
+            *static_cast<const UA_UserNameIdentityToken*>(token.content.decoded.data);
+        identity.policyId = text(userName.policyId);
+        identity.encryptionAlgorithm = text(userName.encryptionAlgorithm);
+        identity.password = text(userName.password);
+    } else {
+        // Every token type begins with its policy id.
+        identity.policyId = text(*static_cast<const UA_String*>(token.content.decoded.data));
+    }
+    return identity;
+}
+
 std::string print(const UA_NodeId& id) {
     UA_String text = UA_STRING_NULL;
     UA_NodeId_print(&id, &text);
@@ -147,6 +170,11 @@ std::size_t RequestTap::requests(std::uint32_t encodingId) const {
     std::lock_guard lock(mutex_);
     const auto found = byEncoding_.find(encodingId);
     return found == byEncoding_.end() ? 0 : found->second;
+}
+
+std::vector<ActivatedIdentity> RequestTap::activatedIdentities() const {
+    std::lock_guard lock(mutex_);
+    return identities_;
 }
 
 std::size_t RequestTap::createMonitoredItemsRequests() const {
@@ -285,6 +313,22 @@ void RequestTap::inspect(std::vector<std::uint8_t>& pending) {
                     heldUntil_ = std::chrono::steady_clock::now() + hold_;
                     holdAfter_ = 0;
                 }
+            }
+            const bool isActivate =
+                body[0] == 0x01 && body[1] == 0 &&
+                (body[2] | body[3] << 8) == UA_NS0ID_ACTIVATESESSIONREQUEST_ENCODING_DEFAULTBINARY;
+            if (isActivate) {
+                UA_ByteString encoded{size - kBodyOffset - 4, const_cast<std::uint8_t*>(body + 4)};
+                UA_ActivateSessionRequest request;
+                UA_ActivateSessionRequest_init(&request);
+                if (UA_decodeBinary(&encoded, &request,
+                                    &UA_TYPES[UA_TYPES_ACTIVATESESSIONREQUEST],
+                                    nullptr) == UA_STATUSCODE_GOOD) {
+                    ActivatedIdentity identity = identityOf(request.userIdentityToken);
+                    std::lock_guard lock(mutex_);
+                    identities_.push_back(std::move(identity));
+                }
+                UA_ActivateSessionRequest_clear(&request);
             }
             const bool isCreateItems =
                 body[0] == 0x01 && body[1] == 0 &&

@@ -1,9 +1,10 @@
 #pragma once
 
 // A loopback TCP relay between OPC UA clients and a server that records what the clients ask
-// for: every monitored item of each CreateMonitoredItems request it passes on. It can also act
-// as servers and networks do that our own server never shows: advertise another endpoint URL
-// than the one the client typed, and answer late. It reads and rewrites unsecured messages only
+// for: every monitored item of each CreateMonitoredItems request it passes on, and the identity
+// of every ActivateSession request. It can also act as servers and networks do that our own
+// server never shows: advertise another endpoint URL than the one the client typed, and answer
+// late. It reads and rewrites unsecured messages only
 // (security mode None); secured ones pass as they are.
 
 #include <open62541/types.h>
@@ -33,6 +34,15 @@ struct MonitoredItemRequest {
     UA_UInt32 subscriptionId = 0;
 };
 
+// The identity an ActivateSession request carried.
+struct ActivatedIdentity {
+    std::string tokenType; // the token's type name, e.g. UserNameIdentityToken; empty: none
+    std::string policyId;
+    // User-name tokens: empty when the password travels in plain text.
+    std::string encryptionAlgorithm;
+    std::string password; // as it went over the wire
+};
+
 class RequestTap {
 public:
     // Relays connections made to port() to the server on `serverPort`.
@@ -51,6 +61,8 @@ public:
     // example UA_NS0ID_DELETESUBSCRIPTIONSREQUEST_ENCODING_DEFAULTBINARY).
     std::size_t requests(std::uint32_t encodingId) const;
     bool waitForMonitoredItems(std::size_t count, std::chrono::milliseconds timeout) const;
+    // The identity of every ActivateSession request, in the order they passed.
+    std::vector<ActivatedIdentity> activatedIdentities() const;
 
     // From now on the server's FindServers and GetEndpoints answers name `url` as the server's
     // discovery and endpoint URL, as a server does that reports its own host name or sits
@@ -76,6 +88,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<MonitoredItemRequest> items_;
+    std::vector<ActivatedIdentity> identities_;
     std::size_t requests_ = 0;
     std::map<std::uint32_t, std::size_t> byEncoding_;
     std::string advertisedUrl_;
