@@ -262,6 +262,56 @@ TEST_F(Secured, PlainPasswordsWhereTheServerAllowsThem) {
     EXPECT_TRUE(speedDelivers());
 }
 
+// The stack takes the first user-name policy of the endpoint that fits. A server may list a plain
+// one on its unsecured endpoint before an encrypted one: the password must still go encrypted.
+// A server that takes it in plain text only still gets the login.
+TEST_F(Secured, APasswordGoesEncryptedWhereverTheServerOffersIt) {
+    const std::string none = "http://opcfoundation.org/UA/SecurityPolicy#None";
+    const std::string basic256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256";
+    const std::string sha256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+    const std::string login = R"(,"userName":"operator","password":"secret")";
+    const std::string unsecured = R"(,"securityMode":"None")";
+    const struct {
+        const char* name;
+        std::vector<std::string> policies;
+        std::string members;
+        // The policy the password went with.
+        std::string policy;
+    } cases[] = {
+        {"plain listed first, key made for the login", {none, sha256}, login, "Basic256Sha256"},
+        {"plain listed first, client certificate", {none, sha256},
+         login + unsecured + withClientCertificate(), "Basic256Sha256"},
+        {"the weaker listed first", {none, basic256, sha256}, login, "Basic256Sha256"},
+        {"encrypted listed first", {sha256, none}, login, "Basic256Sha256"},
+        {"plain only", {none}, login, "None"},
+        {"plain only, client certificate", {none}, login + unsecured + withClientCertificate(),
+         "None"},
+    };
+    corvane::testing::RequestTap tap(server.port());
+    endpointUrl = tap.endpointUrl();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.stop();
+        server.setSecurity(corvane::testing::ServerSecurity{
+            CertificateFactory::der({&serverIssued}), derKey(*serverIssued.key), true,
+            std::nullopt, c.policies});
+        server.start();
+        const std::size_t before = tap.activatedIdentities().size();
+        run(c.members);
+        EXPECT_EQ(status(), "Good");
+        EXPECT_TRUE(speedDelivers());
+        model->teardown();
+        const auto identities = tap.activatedIdentities();
+        ASSERT_EQ(identities.size(), before + 1);
+        const auto& sent = identities.back();
+        const bool plain = c.policy == "None";
+        EXPECT_EQ(sent.tokenType, "UserNameIdentityToken");
+        EXPECT_EQ(sent.policyId, "open62541-username-policy#" + c.policy);
+        EXPECT_EQ(sent.encryptionAlgorithm.empty(), plain) << sent.encryptionAlgorithm;
+        EXPECT_EQ(sent.password == "secret", plain) << "the password as sent";
+    }
+}
+
 // The server's certificate decides: pinned and different, or trusted by nobody.
 TEST_F(Secured, ServerCertificatesThatAreRefused) {
     const Issued other = factory.make(corvane::testing::applicationSpec(std::string(kServerUri)));

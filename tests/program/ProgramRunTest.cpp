@@ -515,16 +515,19 @@ TEST(BrowseDemoServer, LogsInWithUserNameAndPassword) {
 }
 
 // Every security policy with the server's own certificate, passwords to be encrypted, and
-// `trustedClients` as the only client certificates accepted when given.
+// `trustedClients` as the only client certificates accepted when given; the unsecured endpoint's
+// user-name policies, when given, are those.
 void secure(testing::TestServer& server, const testing::Issued& serverIssued,
-            std::optional<std::vector<std::vector<unsigned char>>> trustedClients = {}) {
+            std::optional<std::vector<std::vector<unsigned char>>> trustedClients = {},
+            std::vector<std::string> unsecuredPasswordPolicies = {}) {
     unsigned char* key = nullptr;
     const int keyLength = i2d_PrivateKey(serverIssued.key.get(), &key);
     std::vector<unsigned char> serverKey(key, key + keyLength);
     OPENSSL_cleanse(key, static_cast<std::size_t>(keyLength));
     OPENSSL_free(key);
     server.setSecurity(testing::ServerSecurity{testing::CertificateFactory::der({&serverIssued}),
-                                               serverKey, true, std::move(trustedClients)});
+                                               serverKey, true, std::move(trustedClients),
+                                               std::move(unsecuredPasswordPolicies)});
 }
 
 // Whether a run's JSON lines show a good value of `element`.
@@ -620,6 +623,42 @@ TEST(BrowseSecuredServer, LogsInWithoutAClientCertificate) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(delivered(run.out, "server/secret")) << run.out << run.err;
     EXPECT_EQ(run.err.find("WARNING"), std::string::npos) << run.err;
+}
+
+// A server whose unsecured endpoint lists a plain user-name policy before an encrypted one gets
+// the password encrypted from the browse too; one that takes plain text only still gets it so.
+TEST(BrowseSecuredServer, EncryptsThePasswordWhereTheServerOffersIt) {
+    const std::string none = "http://opcfoundation.org/UA/SecurityPolicy#None";
+    const std::string sha256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+    testing::CertificateFactory factory;
+    const auto serverIssued =
+        factory.make(testing::applicationSpec("urn:open62541.server.application"));
+    const struct {
+        const char* name;
+        std::vector<std::string> policies;
+        bool encrypted;
+    } cases[] = {
+        {"plain listed first", {none, sha256}, true},
+        {"plain only", {none}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TestServer server;
+        secure(server, serverIssued, std::nullopt, c.policies);
+        server.setUserNames({{"operator", "secret"}}, false);
+        server.addScalar<std::int32_t>("secret", 42);
+        server.start();
+        testing::RequestTap tap(server.port());
+        const RunResult browse = runProgram(
+            {"browse", tap.endpointUrl(), "--user", "operator", "--password", "secret"});
+        EXPECT_EQ(browse.status, 0) << browse.out << browse.err;
+        EXPECT_NE(browse.out.find("ns=1;s=secret"), std::string::npos) << browse.out;
+        const auto identities = tap.activatedIdentities();
+        ASSERT_EQ(identities.size(), 1u);
+        EXPECT_EQ(identities.front().tokenType, "UserNameIdentityToken");
+        EXPECT_EQ(identities.front().encryptionAlgorithm.empty(), !c.encrypted);
+        EXPECT_EQ(identities.front().password == "secret", !c.encrypted);
+    }
 }
 
 // `corvane-host certificate` makes what a server accepts once its administrator trusted it: a
