@@ -19,6 +19,7 @@
 #include <openssl/x509v3.h>
 
 #include "connection/BoundedConnect.h"
+#include "connection/PasswordEncryption.h"
 #include "connection/ThrowawayKey.h"
 
 namespace corvane::host {
@@ -210,6 +211,7 @@ UaSession::UaSession(const std::string& endpointUrl, const std::optional<Login>&
             config, login->user.c_str(), login->password.c_str());
         if (status != UA_STATUSCODE_GOOD) throw UaError(status, "cannot set the user name");
     }
+    plugins::opcUaClient::encryptPasswordWhereOffered(*client_, endpointUrl.c_str());
     tokenCheck_.install(*client_, security && security->serverCertificateFile);
     // A lost connection ends the browse with its status instead of reconnecting behind our back;
     // the connect itself may reopen its channel as far as it needs to.

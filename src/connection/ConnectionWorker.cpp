@@ -15,6 +15,7 @@
 
 #include "ErrorCategory.h"
 #include "connection/BoundedConnect.h"
+#include "connection/PasswordEncryption.h"
 #include "connection/RefusedCertificate.h"
 #include "connection/SecurityPolicies.h"
 #include "connection/ThrowawayKey.h"
@@ -157,6 +158,7 @@ bool ConnectionWorker::connect() {
     UA_ClientConfig* config = UA_Client_getConfig(client);
     if (config == nullptr) throw std::system_error(makeErrorCode(Errc::kInternal));
     configureClient(*config);
+    encryptPasswordWhereOffered(*client, settings_->endpointUrl.c_str());
 
     {
         const TokenCertificateCheck::Scope scope(tokenCheck_);

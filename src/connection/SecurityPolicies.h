@@ -17,7 +17,8 @@ struct UA_Logger;
 
 namespace corvane::plugins::opcUaClient {
 
-// In the order the client configuration adds the secure ones.
+// From the weakest to the strongest, which is also the order the client configuration adds the
+// secure ones.
 enum class SecurityPolicy : std::uint8_t {
     kNone,
     kBasic128Rsa15,

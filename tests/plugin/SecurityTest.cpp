@@ -279,12 +279,16 @@ TEST_F(Secured, APasswordGoesEncryptedWhereverTheServerOffersIt) {
         std::string policy;
     } cases[] = {
         {"plain listed first, key made for the login", {none, sha256}, login, "Basic256Sha256"},
-        {"plain listed first, client certificate", {none, sha256},
-         login + unsecured + withClientCertificate(), "Basic256Sha256"},
+        {"plain listed first, client certificate",
+         {none, sha256},
+         login + unsecured + withClientCertificate(),
+         "Basic256Sha256"},
         {"the weaker listed first", {none, basic256, sha256}, login, "Basic256Sha256"},
         {"encrypted listed first", {sha256, none}, login, "Basic256Sha256"},
         {"plain only", {none}, login, "None"},
-        {"plain only, client certificate", {none}, login + unsecured + withClientCertificate(),
+        {"plain only, client certificate",
+         {none},
+         login + unsecured + withClientCertificate(),
          "None"},
     };
     corvane::testing::RequestTap tap(server.port());
@@ -293,8 +297,8 @@ TEST_F(Secured, APasswordGoesEncryptedWhereverTheServerOffersIt) {
         SCOPED_TRACE(c.name);
         server.stop();
         server.setSecurity(corvane::testing::ServerSecurity{
-            CertificateFactory::der({&serverIssued}), derKey(*serverIssued.key), true,
-            std::nullopt, c.policies});
+            CertificateFactory::der({&serverIssued}), derKey(*serverIssued.key), true, std::nullopt,
+            c.policies});
         server.start();
         const std::size_t before = tap.activatedIdentities().size();
         run(c.members);

@@ -649,8 +649,8 @@ TEST(BrowseSecuredServer, EncryptsThePasswordWhereTheServerOffersIt) {
         server.addScalar<std::int32_t>("secret", 42);
         server.start();
         testing::RequestTap tap(server.port());
-        const RunResult browse = runProgram(
-            {"browse", tap.endpointUrl(), "--user", "operator", "--password", "secret"});
+        const RunResult browse =
+            runProgram({"browse", tap.endpointUrl(), "--user", "operator", "--password", "secret"});
         EXPECT_EQ(browse.status, 0) << browse.out << browse.err;
         EXPECT_NE(browse.out.find("ns=1;s=secret"), std::string::npos) << browse.out;
         const auto identities = tap.activatedIdentities();

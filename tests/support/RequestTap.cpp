@@ -87,7 +87,8 @@ std::uint32_t readU32(const std::uint8_t* p) {
 }
 
 std::string text(const UA_String& s) {
-    return s.length == 0 ? std::string() : std::string(reinterpret_cast<const char*>(s.data), s.length);
+    return s.length == 0 ? std::string()
+                         : std::string(reinterpret_cast<const char*>(s.data), s.length);
 }
 
 ActivatedIdentity identityOf(const UA_ExtensionObject& token) {
@@ -321,8 +322,7 @@ void RequestTap::inspect(std::vector<std::uint8_t>& pending) {
                 UA_ByteString encoded{size - kBodyOffset - 4, const_cast<std::uint8_t*>(body + 4)};
                 UA_ActivateSessionRequest request;
                 UA_ActivateSessionRequest_init(&request);
-                if (UA_decodeBinary(&encoded, &request,
-                                    &UA_TYPES[UA_TYPES_ACTIVATESESSIONREQUEST],
+                if (UA_decodeBinary(&encoded, &request, &UA_TYPES[UA_TYPES_ACTIVATESESSIONREQUEST],
                                     nullptr) == UA_STATUSCODE_GOOD) {
                     ActivatedIdentity identity = identityOf(request.userIdentityToken);
                     std::lock_guard lock(mutex_);
