@@ -149,8 +149,8 @@ void encryptPasswordWhereOffered(UA_Client& client, const char* endpointUrl) {
     std::size_t size = 0;
     UA_EndpointDescription* received = nullptr;
     const UA_StatusCode status = UA_Client_getEndpoints(probe.get(), endpointUrl, &size, &received);
-    const std::unique_ptr<UA_EndpointDescription, EndpointsDeleter> endpoints(received,
-                                                                              EndpointsDeleter{size});
+    const std::unique_ptr<UA_EndpointDescription, EndpointsDeleter> endpoints(
+        received, EndpointsDeleter{size});
     if (status != UA_STATUSCODE_GOOD) return;
     const auto policy = passwordPolicy(config, std::span(endpoints.get(), size));
     if (!policy) return;
