@@ -6,7 +6,7 @@ namespace corvane::plugins::opcUaClient {
 
 namespace {
 
-using StateCallback = void (*)(UA_Client*, UA_SecureChannelState, UA_SessionState, UA_StatusCode);
+using Attempt = BoundedReopens::Attempt;
 
 bool opening(UA_SecureChannelState state) noexcept {
     switch (state) {
@@ -19,14 +19,7 @@ bool opening(UA_SecureChannelState state) noexcept {
     }
 }
 
-struct Attempt {
-    UA_Client* client;
-    StateCallback previous;
-    int opens = 0;
-    UA_SecureChannelState last = UA_SECURECHANNELSTATE_CLOSED;
-};
-
-// The stack runs the connect and its callbacks on the calling thread, and the callback has no
+// The stack runs the call and its callbacks on the calling thread, and the callback has no
 // context of its own (the client context belongs to the caller).
 thread_local Attempt* current = nullptr;
 
@@ -48,19 +41,29 @@ void countOpens(UA_Client* client, UA_SecureChannelState channel, UA_SessionStat
 
 } // namespace
 
-UA_StatusCode connectBounded(UA_Client* client, const char* endpointUrl) noexcept {
-    UA_ClientConfig* config = UA_Client_getConfig(client);
-    if (config == nullptr) return UA_STATUSCODE_BADINTERNALERROR;
-    Attempt attempt{client, config->stateCallback};
-    Attempt* const outer = current;
-    current = &attempt;
+BoundedReopens::BoundedReopens(UA_Client& client) noexcept {
+    UA_ClientConfig* config = UA_Client_getConfig(&client);
+    if (config == nullptr) return;
+    attempt_.client = &client;
+    attempt_.previous = config->stateCallback;
+    attempt_.outer = current;
+    current = &attempt_;
     config->stateCallback = &countOpens;
     config->noReconnect = false;
-    const UA_StatusCode status = UA_Client_connect(client, endpointUrl);
+}
+
+BoundedReopens::~BoundedReopens() {
+    if (attempt_.client == nullptr) return;
+    UA_ClientConfig* config = UA_Client_getConfig(attempt_.client);
     config->noReconnect = true;
-    config->stateCallback = attempt.previous;
-    current = outer;
-    return status;
+    config->stateCallback = attempt_.previous;
+    current = attempt_.outer;
+}
+
+UA_StatusCode connectBounded(UA_Client* client, const char* endpointUrl) noexcept {
+    if (client == nullptr) return UA_STATUSCODE_BADINTERNALERROR;
+    const BoundedReopens bounded(*client);
+    return UA_Client_connect(client, endpointUrl);
 }
 
 } // namespace corvane::plugins::opcUaClient

@@ -1,5 +1,7 @@
 #include "connection/PasswordEncryption.h"
 
+#include "connection/BoundedConnect.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <memory>
@@ -144,11 +146,14 @@ void encryptPasswordWhereOffered(UA_Client& client, const char* endpointUrl) {
         probeConfig.logging->context = nullptr;
     }
     probeConfig.timeout = config.timeout;
-    // One channel: a probe that would need another ends as failed.
-    probeConfig.noReconnect = true;
     std::size_t size = 0;
     UA_EndpointDescription* received = nullptr;
-    const UA_StatusCode status = UA_Client_getEndpoints(probe.get(), endpointUrl, &size, &received);
+    UA_StatusCode status = UA_STATUSCODE_BAD;
+    {
+        // Reopens as a connect does, for servers that advertise another URL than the one typed.
+        const BoundedReopens bounded(*probe);
+        status = UA_Client_getEndpoints(probe.get(), endpointUrl, &size, &received);
+    }
     const std::unique_ptr<UA_EndpointDescription, EndpointsDeleter> endpoints(
         received, EndpointsDeleter{size});
     if (status != UA_STATUSCODE_GOOD) return;

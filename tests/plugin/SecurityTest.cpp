@@ -277,8 +277,15 @@ TEST_F(Secured, APasswordGoesEncryptedWhereverTheServerOffersIt) {
         std::string members;
         // The policy the password went with.
         std::string policy;
+        // The URL the server advertises; empty: the one typed.
+        std::string advertised;
     } cases[] = {
         {"plain listed first, key made for the login", {none, sha256}, login, "Basic256Sha256"},
+        {"plain listed first, the server advertising a host name of its own",
+         {none, sha256},
+         login,
+         "Basic256Sha256",
+         "opc.tcp://plc-7.invalid:4840"},
         {"plain listed first, client certificate",
          {none, sha256},
          login + unsecured + withClientCertificate(),
@@ -300,6 +307,7 @@ TEST_F(Secured, APasswordGoesEncryptedWhereverTheServerOffersIt) {
             CertificateFactory::der({&serverIssued}), derKey(*serverIssued.key), true, std::nullopt,
             c.policies});
         server.start();
+        tap.advertise(c.advertised);
         const std::size_t before = tap.activatedIdentities().size();
         run(c.members);
         EXPECT_EQ(status(), "Good");
