@@ -280,7 +280,7 @@ TEST_F(Secured, APasswordGoesEncryptedWhereverTheServerOffersIt) {
         // The URL the server advertises; empty: the one typed.
         std::string advertised;
     } cases[] = {
-        {"plain listed first, key made for the login", {none, sha256}, login, "Basic256Sha256"},
+        {"plain listed first, key made for the login", {none, sha256}, login, "Basic256Sha256", ""},
         {"plain listed first, the server advertising a host name of its own",
          {none, sha256},
          login,
@@ -289,14 +289,16 @@ TEST_F(Secured, APasswordGoesEncryptedWhereverTheServerOffersIt) {
         {"plain listed first, client certificate",
          {none, sha256},
          login + unsecured + withClientCertificate(),
-         "Basic256Sha256"},
-        {"the weaker listed first", {none, basic256, sha256}, login, "Basic256Sha256"},
-        {"encrypted listed first", {sha256, none}, login, "Basic256Sha256"},
-        {"plain only", {none}, login, "None"},
+         "Basic256Sha256",
+         ""},
+        {"the weaker listed first", {none, basic256, sha256}, login, "Basic256Sha256", ""},
+        {"encrypted listed first", {sha256, none}, login, "Basic256Sha256", ""},
+        {"plain only", {none}, login, "None", ""},
         {"plain only, client certificate",
          {none},
          login + unsecured + withClientCertificate(),
-         "None"},
+         "None",
+         ""},
     };
     corvane::testing::RequestTap tap(server.port());
     endpointUrl = tap.endpointUrl();
