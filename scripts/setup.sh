@@ -13,7 +13,7 @@ want_sha256=fe4db1e13bb32c1030761efbdd5f917e616ae7b8c511787866ae846128c045ba
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
-packages=(build-essential cmake ninja-build pkg-config git ca-certificates python3
+packages=(build-essential cmake ninja-build pkg-config git ca-certificates python3 patch
           libssl-dev libfmt-dev rapidjson-dev libboost-dev libcli11-dev
           libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev ccache clang-format valgrind)
 
@@ -27,9 +27,13 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Our fixes to the stack, applied in name order; a changed patch rebuilds it.
+patches=("$here"/scripts/patches/open62541/*.patch)
+want_build="$want_version $(cat "${patches[@]}" | sha256sum | cut -d' ' -f1)"
+
 install_open62541() {
     stamp=$prefix/.version
-    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want_version" ]; then
+    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want_build" ]; then
         return 0
     fi
 
@@ -63,6 +67,10 @@ install_open62541() {
     fi
     tar -xf "$tarball" -C "$work/src"
     srcdir=$(find "$work/src" -maxdepth 1 -mindepth 1 -type d | head -n 1)
+    for patch_file in "${patches[@]}"; do
+        patch -p1 -s -d "$srcdir" < "$patch_file" \
+            || { echo "setup: $(basename "$patch_file") does not apply" >&2; exit 1; }
+    done
 
     echo "setup: building open62541 into $prefix"
     cmake -S "$srcdir" -B "$work/build" -G Ninja \
@@ -74,7 +82,7 @@ install_open62541() {
     cmake --build "$work/build" -j "$(nproc)" >/dev/null
     rm -rf "$prefix"
     cmake --install "$work/build" >/dev/null
-    echo "$want_version" > "$stamp"
+    echo "$want_build" > "$stamp"
     echo "setup: open62541 $want_version installed"
 }
 install_open62541

@@ -34,6 +34,10 @@ constinit const model::Attribute kUserName =
     define("f5aae74e-8ead-4fdf-b993-3f5d6f6ad009", "userName", DataType::kString, 0);
 constinit const model::Attribute kEndpointUrl =
     define("f670fa2d-9712-43db-83a6-c22f47056a83", "endpointUrl", DataType::kString, 0);
+constinit const model::Attribute kWritesCompleted =
+    define("ac2f70ba-6c56-4dda-b2d2-269ad4f34164", "writesCompleted", DataType::kInteger, 0);
+constinit const model::Attribute kLastWriteStatus =
+    define("fa6df695-4f33-4e3d-bdaf-a20c65ffa3c4", "lastWriteStatus", DataType::kInteger, 0);
 
 constinit const model::Attribute kValueStatus =
     define("7a77560b-c646-440a-b62e-2c3ae59653e3", "valueStatus", DataType::kInteger, 1);

@@ -14,6 +14,8 @@ extern const model::Attribute kConnectionStatus;
 extern const model::Attribute kConnectionStatusMessage;
 extern const model::Attribute kUserName;
 extern const model::Attribute kEndpointUrl;
+extern const model::Attribute kWritesCompleted;
+extern const model::Attribute kLastWriteStatus;
 
 // Value holders of Node and ArrayNodeElement.
 extern const model::Attribute kValueStatus;
@@ -29,9 +31,10 @@ extern const model::Attribute kSamplingInterval;
 extern const model::Attribute kArraySize;
 
 // The order in which a connection presents its attributes.
-inline constexpr std::array<const model::Attribute*, 5> kConnectionAttributes{
-    &kConnectionStatus, &kConnectionStatusMessage, &kUserName, &kEndpointUrl,
-    &model::Attribute::kDeviceState};
+inline constexpr std::array<const model::Attribute*, 7> kConnectionAttributes{
+    &kConnectionStatus, &kConnectionStatusMessage,       &kUserName,
+    &kEndpointUrl,      &model::Attribute::kDeviceState, &kWritesCompleted,
+    &kLastWriteStatus};
 
 // The attributes that every node kind presents first, in this order.
 inline constexpr std::array<const model::Attribute*, 3> kNodeAttributes{

@@ -80,7 +80,8 @@ std::optional<data::ReadHandle> Connection::makeReadHandle(const model::Attribut
             std::shared_ptr<const std::string>(shared_from_this(), &settings_->endpointUrl));
 
     const bool inBlock = attribute == kConnectionStatus || attribute == kConnectionStatusMessage ||
-                         attribute == model::Attribute::kDeviceState;
+                         attribute == model::Attribute::kDeviceState ||
+                         attribute == kWritesCompleted || attribute == kLastWriteStatus;
     if (!inBlock) return std::nullopt;
     const auto& dataBlock = worker_->dataBlock();
     if (!dataBlock) return ReadHandle(ReadHandle::Error::kNotAvailable);
@@ -89,6 +90,10 @@ std::optional<data::ReadHandle> Connection::makeReadHandle(const model::Attribut
         return ReadHandle::overBlock<std::uint32_t>(block, offsetof(Data, connectionStatus));
     if (attribute == kConnectionStatusMessage)
         return ReadHandle::overBlock<std::string>(block, offsetof(Data, connectionStatusMessage));
+    if (attribute == kWritesCompleted)
+        return ReadHandle::overBlock<std::uint32_t>(block, offsetof(Data, writesCompleted));
+    if (attribute == kLastWriteStatus)
+        return ReadHandle::overBlock<std::uint32_t>(block, offsetof(Data, lastWriteStatus));
     return ReadHandle::overBlock<bool>(block, offsetof(Data, deviceState));
 }
 

@@ -182,14 +182,23 @@ bool ConnectionWorker::connect() {
         return false;
     }
 
+    // The table is the subscription's context, so it stands before the subscription does.
+    std::vector<std::shared_ptr<AbstractNode>> nodes;
+    diagnostics_.guard([&] {
+        nodes = liveNodes();
+        std::vector<std::shared_ptr<AbstractNodeData>> holders;
+        holders.reserve(nodes.size());
+        for (const auto& node : nodes) holders.push_back(node->sharedNodeData());
+        items_.reset(std::move(holders));
+    });
     // A failed creation leaves the id at 0; every item request then fails and shows its code.
-    UA_CreateSubscriptionResponse response =
-        UA_Client_Subscriptions_create(client, UA_CreateSubscriptionRequest_default(),
-                                       items_.subscriptionContext(), nullptr, nullptr);
+    UA_CreateSubscriptionResponse response = UA_Client_Subscriptions_create(
+        client, UA_CreateSubscriptionRequest_default(), items_.subscriptionContext(),
+        MonitoredItems::statusChangeCallback(), MonitoredItems::deleteCallback());
     subscriptionId_ = response.subscriptionId;
     UA_CreateSubscriptionResponse_clear(&response);
 
-    diagnostics_.guard([&] { createMonitoredItems(now); });
+    diagnostics_.guard([&] { createMonitoredItems(nodes, now); });
     return true;
 }
 
@@ -213,21 +222,24 @@ std::size_t ConnectionWorker::monitoredItemsPerRequest() const noexcept {
     return limit;
 }
 
-void ConnectionWorker::createMonitoredItems(data::TimePoint now) {
-    // One request per batch instead of one per node: a round trip per node would make connecting
-    // take as many round trips as there are nodes. Newest node first, as the list runs.
+std::vector<std::shared_ptr<AbstractNode>> ConnectionWorker::liveNodes() const {
+    // Newest node first, as the list runs.
     std::vector<std::shared_ptr<AbstractNode>> live;
     for (const auto& weak : nodes_)
         if (auto node = weak.lock()) live.push_back(std::move(node));
-    std::vector<std::shared_ptr<AbstractNodeData>> holders;
-    holders.reserve(live.size());
-    for (const auto& node : live) holders.push_back(node->sharedNodeData());
-    items_.reset(std::move(holders));
-    if (live.empty()) return;
+    return live;
+}
 
+void ConnectionWorker::createMonitoredItems(const std::vector<std::shared_ptr<AbstractNode>>& nodes,
+                                            data::TimePoint now) {
+    // One request per batch instead of one per node: a round trip per node would make connecting
+    // take as many round trips as there are nodes.
+    if (nodes.empty()) return;
     const std::size_t batch = monitoredItemsPerRequest();
-    for (std::size_t first = 0; first < live.size(); first += batch)
-        createMonitoredItems(std::span(live).subspan(first, std::min(batch, live.size() - first)),
+    // A session lost meanwhile (a server that stopped answering) fails every further batch, each
+    // after a time-out; the loss handling marks the nodes instead.
+    for (std::size_t first = 0; first < nodes.size() && sessionUp(); first += batch)
+        createMonitoredItems(std::span(nodes).subspan(first, std::min(batch, nodes.size() - first)),
                              first, now);
 }
 
@@ -301,6 +313,9 @@ void ConnectionWorker::configureClient(UA_ClientConfig& config) {
     // itself inside run_iterate and spins while the server is away; connectBounded allows the
     // reopens that a connect itself needs.
     config.noReconnect = true;
+    // A server that keeps the connection open but stops answering would otherwise leave the
+    // values Good until the operating system gives up on the socket.
+    config.subscriptionInactivityCallback = &MonitoredItems::onInactivity;
     const ConnectionSettings& settings = *settings_;
     if (settings.securityMode) config.securityMode = *settings.securityMode;
     if (settings.securityPolicy)
@@ -414,12 +429,18 @@ void ConnectionWorker::serve(const std::stop_token& stop) {
     while (!stop.stop_requested() && isGood(status_)) {
         items_.beginDelivery();
         status_ = UA_Client_run_iterate(client, kIterateTimeoutMs);
-        if (!sessionActivated()) status_ = UA_STATUSCODE_BADDISCONNECT;
+        items_.endDelivery();
+        if (!sessionActivated())
+            status_ = UA_STATUSCODE_BADDISCONNECT;
+        else if (isGood(status_) && items_.ended() != UA_STATUSCODE_GOOD)
+            // A session without its subscription serves no value; this ends it as a loss.
+            status_ = items_.ended();
         drainWrites();
     }
 }
 
 void ConnectionWorker::lose() noexcept {
+    items_.close();
     connected_ = false;
     const data::TimePoint now = data::now();
     diagnostics_.guard([&] { publishState(now); });
@@ -440,23 +461,37 @@ void ConnectionWorker::tearDown() noexcept {
     if (!client_) return;
     acceptingWrites_.store(false, std::memory_order_release);
     UA_Client* client = client_.get();
+    // Only a node whose item this client made has anything to delete; after an attempt that
+    // failed, nothing is deleted and nothing is reported.
+    const auto forEachItem = [&](auto&& f) {
+        forEachNode([&](AbstractNode& node) {
+            if (node.monitoredItemId() != 0) f(node);
+        });
+    };
     if (sessionUp()) {
+        // Writes the host was told were queued still reach the server, as they would have had
+        // the connection gone on.
+        drainWrites();
         // The server removes a deleted subscription's items with it: one request instead of one
         // per node, whose cost grows with the number of items in the stack and the server.
         const UA_StatusCode deleted = UA_Client_Subscriptions_deleteSingle(client, subscriptionId_);
         if (deleted != UA_STATUSCODE_GOOD)
-            forEachNode([&](AbstractNode&) { diagnostics_.monitoredItemDeletionFailed(deleted); });
+            forEachItem([&](AbstractNode&) { diagnostics_.monitoredItemDeletionFailed(deleted); });
     } else {
         // The session ended (or never began), so every delete must fail, and each synchronous
         // call would first try to connect again, a second or more per node. Report each as
         // failed at once, with the status that ended the session.
-        const UA_StatusCode reason = isGood(status_) ? UA_STATUSCODE_BADSESSIONCLOSED : status_;
-        forEachNode([&](AbstractNode&) { diagnostics_.monitoredItemDeletionFailed(reason); });
+        forEachItem([&](AbstractNode&) { diagnostics_.monitoredItemDeletionFailed(lossReason()); });
     }
-    writes_.discard();
+    discardWrites(lossReason());
     UA_Client_disconnect(client);
     client_.reset();
     items_.clear();
+    forEachNode([](AbstractNode& node) { node.monitoredItemDeleted(); });
+}
+
+UA_StatusCode ConnectionWorker::lossReason() const noexcept {
+    return isGood(status_) ? UA_STATUSCODE_BADSESSIONCLOSED : status_;
 }
 
 void ConnectionWorker::publishState(data::TimePoint time) {
@@ -465,20 +500,39 @@ void ConnectionWorker::publishState(data::TimePoint time) {
     record.connectionStatus = status_;
     record.connectionStatusMessage = UA_StatusCode_name(status_);
     record.deviceState = connected_;
+    record.writesCompleted = writeReport_.completed();
+    record.lastWriteStatus = writeReport_.lastStatus();
     sentinel.commit(time);
 }
 
 void ConnectionWorker::drainWrites() noexcept {
+    const std::uint32_t before = writeReport_.completed();
     // Once the session is gone (also while this drain runs), a synchronous write would first try
     // to connect again, a second or more each, and hold up the loss handling. What is left stays
     // queued, and the teardown discards it unsent.
     for (std::size_t sent = 0; sent < kMaxWritesPerDrain && sessionUp(); ++sent) {
         auto entry = writes_.pop();
-        if (!entry) return;
-        // The server's answer is not reported back: success meant "queued".
-        UA_Client_writeValueAttribute(client_.get(), entry->nodeId.get()->id(),
-                                      &entry->value.get());
+        if (!entry) break;
+        // The host was told "queued"; the server's answer goes to the report.
+        const UA_StatusCode status = UA_Client_writeValueAttribute(
+            client_.get(), entry->nodeId.get()->id(), &entry->value.get());
+        writeReport_.finished(entry->nodeId.get()->id(), status, WriteReport::Clock::now());
     }
+    writeReport_.flush(WriteReport::Clock::now());
+    publishWrites(before);
+}
+
+void ConnectionWorker::discardWrites(UA_StatusCode reason) noexcept {
+    const std::uint32_t before = writeReport_.completed();
+    while (auto entry = writes_.pop())
+        writeReport_.finished(entry->nodeId.get()->id(), reason, WriteReport::Clock::now());
+    publishWrites(before);
+}
+
+void ConnectionWorker::publishWrites(std::uint32_t completedBefore) noexcept {
+    if (writeReport_.completed() == completedBefore) return;
+    const data::TimePoint now = data::now();
+    diagnostics_.guard([&] { publishState(now); });
 }
 
 bool ConnectionWorker::sessionActivated() const noexcept {
@@ -489,6 +543,8 @@ bool ConnectionWorker::sessionActivated() const noexcept {
 
 // The session state alone is not enough: the stack can still report it activated after an
 // iteration failed (an event-loop error, a channel closed before its callback ran).
-bool ConnectionWorker::sessionUp() const noexcept { return isGood(status_) && sessionActivated(); }
+bool ConnectionWorker::sessionUp() const noexcept {
+    return isGood(status_) && items_.ended() == UA_STATUSCODE_GOOD && sessionActivated();
+}
 
 } // namespace corvane::plugins::opcUaClient

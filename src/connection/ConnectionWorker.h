@@ -21,6 +21,7 @@
 #include "connection/SecurityMaterial.h"
 #include "connection/TokenCertificateCheck.h"
 #include "connection/WriteQueue.h"
+#include "connection/WriteReport.h"
 #include "corvane/data/Value.h"
 #include "corvane/memory/MemoryBlock.h"
 #include "corvane/process/Event.h"
@@ -49,6 +50,10 @@ public:
         std::uint32_t connectionStatus = UA_STATUSCODE_BAD;
         std::string connectionStatusMessage = "no data yet";
         bool deviceState = false;
+        // Writes taken off the queue and finished (answered, failed or discarded), and the
+        // status of the last of them, so that a host can learn a queued write's fate.
+        std::uint32_t writesCompleted = 0;
+        std::uint32_t lastWriteStatus = UA_STATUSCODE_GOOD;
     };
     using NodeList = std::forward_list<std::weak_ptr<AbstractNode>>;
 
@@ -98,7 +103,9 @@ private:
     const SecurityMaterial* clientMaterial();
     // What the server-certificate checks of the attempt found that the user must know.
     void reportServerCertificate();
-    void createMonitoredItems(data::TimePoint now);
+    std::vector<std::shared_ptr<AbstractNode>> liveNodes() const;
+    void createMonitoredItems(const std::vector<std::shared_ptr<AbstractNode>>& nodes,
+                              data::TimePoint now);
     // `firstItem`: the slot of the first node among the monitored items.
     void createMonitoredItems(std::span<const std::shared_ptr<AbstractNode>> nodes,
                               std::size_t firstItem, data::TimePoint now);
@@ -107,9 +114,14 @@ private:
     void lose() noexcept;
     void awaitReconnect();
     void tearDown() noexcept;
+    // The status that ended the session, for what the teardown could not do.
+    UA_StatusCode lossReason() const noexcept;
 
     void publishState(data::TimePoint time);
     void drainWrites() noexcept;
+    // Releases what is left in the queue unsent, each reported with `reason`.
+    void discardWrites(UA_StatusCode reason) noexcept;
+    void publishWrites(std::uint32_t completedBefore) noexcept;
     bool sessionActivated() const noexcept;
     bool sessionUp() const noexcept;
     template <class F>
@@ -133,6 +145,7 @@ private:
     // that sees true also sees the queue as the thread left it.
     std::atomic<bool> acceptingWrites_{false};
     WriteQueue writes_;
+    WriteReport writeReport_{diagnostics_, key_}; // the thread's
 
     // Carry a reconnect (or stop) request to the thread.
     std::mutex reconnectMutex_;

@@ -10,7 +10,9 @@ void MonitoredItems::reset(std::vector<std::shared_ptr<AbstractNodeData>> holder
     last_ = nullptr;
     recent_ = {};
     recentAt_ = 0;
-    sinceClock_ = kClockReuse;
+    endDelivery();
+    closed_ = false;
+    ended_ = UA_STATUSCODE_GOOD;
     slots_.clear();
     slots_.reserve(holders.size());
     for (auto& holder : holders) slots_.push_back(Slot{std::move(holder)});
@@ -23,6 +25,7 @@ UA_Client_DataChangeNotificationCallback MonitoredItems::callback() noexcept {
 void MonitoredItems::onDataChange(UA_Client* client, UA_UInt32, void* table, UA_UInt32,
                                   void* slotContext, UA_DataValue* value) noexcept {
     auto& items = *static_cast<MonitoredItems*>(table);
+    if (items.closed_) return;
     auto& slot = *static_cast<Slot*>(slotContext);
     // This holder's lines were asked for kAhead notifications ago, when it was `ahead`; out of
     // the learned order, they are asked for now, all at once.
@@ -36,12 +39,49 @@ void MonitoredItems::onDataChange(UA_Client* client, UA_UInt32, void* table, UA_
     items.recentAt_ = items.recentAt_ + 1 == kAhead ? 0 : items.recentAt_ + 1;
     if (items.last_ != nullptr) items.last_->next = &slot;
     items.last_ = &slot;
-    if (items.sinceClock_ >= kClockReuse) {
+    if (items.sinceClock_ >= items.clockReuse_) {
         items.arrival_ = data::now();
         items.sinceClock_ = 0;
     }
     ++items.sinceClock_;
     deliverDataChange(client, *slot.holder, *value, items.arrival_);
+}
+
+UA_Client_StatusChangeNotificationCallback MonitoredItems::statusChangeCallback() noexcept {
+    return &MonitoredItems::onStatusChange;
+}
+
+UA_Client_DeleteSubscriptionCallback MonitoredItems::deleteCallback() noexcept {
+    return &MonitoredItems::onDelete;
+}
+
+void MonitoredItems::onStatusChange(UA_Client*, UA_UInt32, void* table,
+                                    UA_StatusChangeNotification* notification) noexcept {
+    // The server tells of a subscription that is no longer this session's: its lifetime ran out
+    // (BadTimeout) or it was transferred to another session (GoodSubscriptionTransferred). The
+    // stack keeps publishing for it, and nothing arrives any more.
+    if (notification != nullptr && notification->status != UA_STATUSCODE_GOOD)
+        static_cast<MonitoredItems*>(table)->end(notification->status);
+}
+
+void MonitoredItems::onDelete(UA_Client*, UA_UInt32, void* table) noexcept {
+    // Also called for the deletion at teardown, when the table is closed already; otherwise the
+    // server answered a Publish with BadNoSubscription: it deleted the subscription itself.
+    static_cast<MonitoredItems*>(table)->end(UA_STATUSCODE_BADNOSUBSCRIPTION);
+}
+
+void MonitoredItems::onInactivity(UA_Client*, UA_UInt32, void* table) noexcept {
+    // The server keeps its connection open but answers nothing, not even a keep-alive: the
+    // values can no longer be vouched for.
+    if (table != nullptr) static_cast<MonitoredItems*>(table)->end(UA_STATUSCODE_BADTIMEOUT);
+}
+
+void MonitoredItems::end(UA_StatusCode status) noexcept {
+    closed_ = true;
+    if (ended_ != UA_STATUSCODE_GOOD) return;
+    // Whatever the server said, the subscription is gone for this session, and the worker ends
+    // a session on a Bad code.
+    ended_ = UA_StatusCode_isBad(status) ? status : UA_STATUSCODE_BADNOSUBSCRIPTION;
 }
 
 } // namespace corvane::plugins::opcUaClient

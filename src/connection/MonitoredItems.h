@@ -27,16 +27,32 @@ public:
     MonitoredItems(const MonitoredItems&) = delete;
     MonitoredItems& operator=(const MonitoredItems&) = delete;
 
-    // One slot per holder, in that order; the old slots must no longer be anybody's context.
+    // One slot per holder, in that order, for a new subscription that has not ended; the old
+    // slots must no longer be anybody's context.
     void reset(std::vector<std::shared_ptr<AbstractNodeData>> holders);
     void clear() noexcept { reset({}); }
 
-    // Before each turn of the stack's event loop, which delivers the notifications that arrived.
-    void beginDelivery() noexcept { sinceClock_ = kClockReuse; }
+    // Around each turn of the stack's event loop, which delivers the notifications that arrived:
+    // they share clock readings. A notification delivered anywhere else, inside a synchronous
+    // call that may have waited a whole round trip, reads the clock itself.
+    void beginDelivery() noexcept { clockReuse_ = sinceClock_ = kClockReuse; }
+    void endDelivery() noexcept { clockReuse_ = sinceClock_ = 1; }
+    // The session was lost and every holder marked so: no notification may overwrite that,
+    // whatever a synchronous call of the teardown still processes.
+    void close() noexcept { closed_ = true; }
+
+    // Good while the subscription lives; else why the server ended it or no longer answers.
+    // Ending closes the table.
+    UA_StatusCode ended() const noexcept { return ended_; }
 
     void* itemContext(std::size_t index) noexcept { return &slots_[index]; }
     void* subscriptionContext() noexcept { return this; }
     static UA_Client_DataChangeNotificationCallback callback() noexcept;
+    static UA_Client_StatusChangeNotificationCallback statusChangeCallback() noexcept;
+    static UA_Client_DeleteSubscriptionCallback deleteCallback() noexcept;
+    // For the client's configuration: the stack calls it when a subscription has had no answer
+    // for its publishing interval times its keep-alive count plus the request time-out.
+    static void onInactivity(UA_Client* client, UA_UInt32 subscriptionId, void* table) noexcept;
 
 private:
     // Notifications that take one reading of the system clock as their time of arrival. A
@@ -54,17 +70,24 @@ private:
 
     static void onDataChange(UA_Client* client, UA_UInt32, void* table, UA_UInt32, void* slot,
                              UA_DataValue* value) noexcept;
+    static void onStatusChange(UA_Client*, UA_UInt32, void* table,
+                               UA_StatusChangeNotification* notification) noexcept;
+    static void onDelete(UA_Client*, UA_UInt32, void* table) noexcept;
+    void end(UA_StatusCode status) noexcept;
 
     std::vector<Slot> slots_; // never resized while slots are contexts
     // How far ahead a notification loads a holder: far enough for memory to answer while the
     // stack decodes and delivers the notifications in between.
     static constexpr std::size_t kAhead = 6;
 
-    Slot* last_ = nullptr;                   // the slot notified last
-    std::array<Slot*, kAhead> recent_{};     // the last kAhead slots notified, a ring
-    std::size_t recentAt_ = 0;               // the oldest of them
-    TimePoint arrival_{};                    // the last reading of the clock
-    std::uint32_t sinceClock_ = kClockReuse; // notifications since that reading
+    Slot* last_ = nullptr;               // the slot notified last
+    std::array<Slot*, kAhead> recent_{}; // the last kAhead slots notified, a ring
+    std::size_t recentAt_ = 0;           // the oldest of them
+    TimePoint arrival_{};                // the last reading of the clock
+    std::uint32_t sinceClock_ = 1;       // notifications since that reading
+    std::uint32_t clockReuse_ = 1;       // notifications per reading: kClockReuse within a turn
+    bool closed_ = false;
+    UA_StatusCode ended_ = UA_STATUSCODE_GOOD;
 };
 
 } // namespace corvane::plugins::opcUaClient

@@ -29,6 +29,8 @@ public:
     // answer. Such a connection delivers the notifications itself (deliverDataChange).
     UA_MonitoredItemCreateRequest monitoredItemRequest() const noexcept;
     void monitoredItemCreated(UA_StatusCode status, UA_UInt32 monitoredItemId, TimePoint now);
+    // The client that made the item is gone, and the item with it.
+    void monitoredItemDeleted() noexcept { monitoredItemId_ = 0; }
 
     AbstractNodeData* nodeData() const noexcept { return nodeData_.get(); }
     // The worker keeps the holder of every monitored item alive for as long as the item can

@@ -162,6 +162,10 @@ TEST(Definitions, PluginAttributes) {
         {kUserName, "f5aae74e-8ead-4fdf-b993-3f5d6f6ad009", "userName", data::DataType::kString, 0},
         {kEndpointUrl, "f670fa2d-9712-43db-83a6-c22f47056a83", "endpointUrl",
          data::DataType::kString, 0},
+        {kWritesCompleted, "ac2f70ba-6c56-4dda-b2d2-269ad4f34164", "writesCompleted",
+         data::DataType::kInteger, 0},
+        {kLastWriteStatus, "fa6df695-4f33-4e3d-bdaf-a20c65ffa3c4", "lastWriteStatus",
+         data::DataType::kInteger, 0},
         {kValueStatus, "7a77560b-c646-440a-b62e-2c3ae59653e3", "valueStatus",
          data::DataType::kInteger, 1},
         {kValueStatusMessage, "1737bcde-e0a1-491d-87bf-e4bd3f08b5c8", "valueStatusMessage",
@@ -216,8 +220,9 @@ TEST_F(Frame, AttributeOrders) {
         return a;
     };
 
-    expectAttributes(*connection, {kConnectionStatus, kConnectionStatusMessage, kUserName,
-                                   kEndpointUrl, model::Attribute::kDeviceState});
+    expectAttributes(*connection,
+                     {kConnectionStatus, kConnectionStatusMessage, kUserName, kEndpointUrl,
+                      model::Attribute::kDeviceState, kWritesCompleted, kLastWriteStatus});
     const auto n = node();
     expectAttributes(*n, concat(own, valueHolderAttributes(valueAttribute(data::DataType::kInteger,
                                                                           Access::kReadWrite))));

@@ -550,9 +550,10 @@ TEST_F(Runtime, LossInvalidatesEveryNodeAndTheReconnectTaskRecovers) {
     ::testing::internal::CaptureStderr();
     reconnectTask().run();
     ASSERT_TRUE(events.waitForCount("plc:connected", 2, kDeadline));
+    // One line for each item of the lost session; the refused node never had one.
     const std::string teardownLine = "OPC UA deleting Monitored Item failed with" + lossMessage;
     EXPECT_EQ(pluginLines(::testing::internal::GetCapturedStderr()),
-              std::vector<std::string>(nodes.size(), teardownLine));
+              std::vector<std::string>(2, teardownLine));
 
     // New monitored items deliver the current values, then every change.
     EXPECT_TRUE(waitForValue("speed", std::int32_t{10}));
