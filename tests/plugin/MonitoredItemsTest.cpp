@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "Definitions.h"
+#include "WaitUntil.h"
 #include "node/NodeData.h"
 
 namespace corvane::plugins::opcUaClient {
 namespace {
 
 using data::TimePoint;
+using namespace std::chrono_literals;
 
 class NullNode final : public AbstractNode {
 public:
@@ -102,6 +105,42 @@ TEST(MonitoredItems, NotificationsOfOneTurnShareAReadingOfTheClock) {
     table.items.beginDelivery();
     table.notify(0, 2.0);
     EXPECT_GE(table.read<TimePoint>(0, model::Attribute::kUpdateTime), between);
+    table.items.clear();
+}
+
+// Notifications that a synchronous call delivers (a write, an item creation, the teardown's
+// delete) come after the turn, up to a whole round trip later: each reads the clock itself.
+TEST(MonitoredItems, NotificationsOutsideATurnReadTheClockThemselves) {
+    Table table(3);
+    table.items.beginDelivery();
+    table.notify(0, 1.0);
+    table.items.endDelivery();
+    const TimePoint turn = table.read<TimePoint>(0, model::Attribute::kUpdateTime);
+    for (std::size_t i = 1; i < 3; ++i) {
+        ASSERT_TRUE(corvane::testing::waitUntil([&] { return data::now() > turn; }, 1s));
+        const TimePoint before = data::now();
+        table.notify(i, 1.0);
+        EXPECT_GE(table.read<TimePoint>(i, model::Attribute::kUpdateTime), before) << i;
+    }
+    table.items.clear();
+}
+
+// After the loss marked every holder Bad, a notification that the teardown's synchronous calls
+// still process must not make one Good again; a new table delivers again.
+TEST(MonitoredItems, NothingIsDeliveredOnceClosed) {
+    Table table(2);
+    table.notify(0, 1.0);
+    table.items.close();
+    table.holders[0]->setStatus(data::now(), UA_STATUSCODE_BAD);
+    table.notify(0, 2.0);
+    table.notify(1, 2.0);
+    EXPECT_EQ(table.read<std::uint32_t>(0, kValueStatus), UA_STATUSCODE_BAD);
+    EXPECT_EQ(table.value(0), 1.0);
+    EXPECT_EQ(table.value(1), 0.0);
+
+    table.items.reset({table.holders.begin(), table.holders.end()});
+    table.notify(1, 3.0);
+    EXPECT_EQ(table.value(1), 3.0);
     table.items.clear();
 }
 

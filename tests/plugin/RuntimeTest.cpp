@@ -570,6 +570,39 @@ TEST_F(Runtime, LossInvalidatesEveryNodeAndTheReconnectTaskRecovers) {
                                                           "plc:connected", "plc:disconnected"}));
 }
 
+// A server that ends the client's subscription while the session stays (handed to another
+// session, deleted by an operator, its lifetime run out) sends nothing for its items any more:
+// their values must not stay Good, and the client must not go on asking for notifications of a
+// subscription that the server no longer has.
+TEST_F(Runtime, SubscriptionThatTheServerEndsIsALoss) {
+    constexpr auto kPublish = UA_NS0ID_PUBLISHREQUEST_ENCODING_DEFAULTBINARY;
+    server.addScalar("speed", std::int32_t{1});
+    server.start();
+    corvane::testing::RequestTap tap(server.port());
+    build({{"speed", "Int32"}}, endpointConfig(tap.endpointUrl()));
+    model->prepare();
+    ASSERT_TRUE(waitForValue("speed", std::int32_t{1}));
+
+    const std::size_t publishesBefore = tap.requests(kPublish);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(server.takeSubscriptions(), 1u);
+    const bool lost = events.waitForCount("plc:disconnected", 1, kDeadline);
+    const std::size_t publishesUntilLoss = tap.requests(kPublish) - publishesBefore;
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(lost);
+    EXPECT_LT(publishesUntilLoss, 30u);
+    EXPECT_EQ(valueStatus("speed"), kBad);
+    EXPECT_FALSE(get<bool>(connection(), "deviceState"));
+    EXPECT_EQ(get<std::string>(connection(), "connectionStatusMessage"), "BadNoSubscription");
+
+    ::testing::internal::CaptureStderr();
+    reconnectTask().run();
+    ASSERT_TRUE(events.waitForCount("plc:connected", 2, kDeadline));
+    ::testing::internal::GetCapturedStderr();
+    server.setScalar("speed", std::int32_t{2});
+    EXPECT_TRUE(waitForValue("speed", std::int32_t{2}));
+}
+
 TEST_F(Runtime, ReconnectRequestWhileConnectedActsAtTheLoss) {
     server.addScalar("speed", std::int32_t{1});
     server.start();

@@ -9,6 +9,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,6 +70,30 @@ std::optional<Value> valueOf(skill::Element& node) {
     Value value;
     if (!handle || handle->read(value) != data::ReadHandle::Error::kNone) return std::nullopt;
     return value;
+}
+
+std::uint32_t connectionCode(const host::Model& model, std::string_view attribute) {
+    const auto value = corvane::testing::read<std::uint32_t>(element(model, "c"), attribute);
+    if (!value) throw std::logic_error(fmt::format("cannot read \"{}\"", attribute));
+    return *value;
+}
+
+std::size_t lineCount(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("WARNING OPC UA Client: ") && line.find(part) != std::string::npos)
+            ++count;
+    return count;
+}
+
+// The failures that the held-back lines count.
+std::size_t heldBackCount(const std::string& text) {
+    std::size_t count = 0;
+    const std::regex heldBack(R"(could not write (\d+) more values? within a second)");
+    for (std::sregex_iterator it(text.begin(), text.end(), heldBack), end; it != end; ++it)
+        count += std::stoul((*it)[1]);
+    return count;
 }
 
 WriteHandle writeHandleOf(skill::Element& node) {
@@ -323,8 +349,66 @@ TEST_F(SessionDown, EleventhWriteOfABurstIsRefusedAndTheTenAreDiscardedUnsentAtR
     EXPECT_STREQ(eleventh.category().name(), "Corvane.opcUaClient");
     EXPECT_EQ(eleventh.message(), "too many requested values to sent");
 
+    ::testing::internal::CaptureStderr();
     ASSERT_NO_FATAL_FAILURE(bringSessionBack());
     expectOnlySentinelArrives();
+    // None of the ten vanishes without a word: each is a line, a completed write and a status.
+    EXPECT_TRUE(waitUntil([&] { return connectionCode(*model, "writesCompleted") == 11u; },
+                          kTimeout)); // the ten and the sentinel
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lineCount(err, "could not write ns=1;s=v: "), 10u) << err;
+    EXPECT_EQ(connectionCode(*model, "lastWriteStatus"), UA_STATUSCODE_GOOD);
+}
+
+// A write the server refuses, or that fails on the wire, cannot be returned to the host, which
+// was told "queued": it is a warning line with the node and the status, and the connection
+// counts it with its status. A flood of refusals writes a bounded number of lines and counts
+// the rest, so that no failure goes unmentioned and the log does not fill.
+TEST(WriteFate, RefusedWritesAreWarnedAboutCountedAndBounded) {
+    TestServer server;
+    server.addScalar("open", std::int32_t{0});
+    server.addScalar("locked", std::int32_t{0}, /*writable=*/false);
+    server.start();
+    auto model = makeModel(
+        server, {nodeJson("open", "open", "Int32"), nodeJson("locked", "locked", "Int32")});
+    model->prepare();
+    const auto completed = [&] { return connectionCode(*model, "writesCompleted"); };
+    ::testing::internal::CaptureStderr();
+
+    ASSERT_FALSE(writeHandleOf(element(*model, "c/open")).write(std::int32_t{5}));
+    ASSERT_TRUE(waitUntil([&] { return completed() == 1; }, kTimeout));
+    EXPECT_EQ(connectionCode(*model, "lastWriteStatus"), UA_STATUSCODE_GOOD);
+
+    const WriteHandle locked = writeHandleOf(element(*model, "c/locked"));
+    constexpr std::uint32_t kRefused = 25;
+    for (std::uint32_t i = 0; i < kRefused; ++i)
+        ASSERT_TRUE(waitUntil([&] { return !locked.write(std::int32_t{6}); }, kTimeout)) << i;
+    ASSERT_TRUE(waitUntil([&] { return completed() == 1 + kRefused; }, kTimeout));
+    const std::uint32_t refusal = connectionCode(*model, "lastWriteStatus");
+    EXPECT_TRUE(refusal == UA_STATUSCODE_BADNOTWRITABLE ||
+                refusal == UA_STATUSCODE_BADUSERACCESSDENIED)
+        << UA_StatusCode_name(refusal);
+    // The lines held back are counted once their second is over.
+    std::string err;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            err += ::testing::internal::GetCapturedStderr();
+            ::testing::internal::CaptureStderr();
+            return err.find("more values within a second") != std::string::npos;
+        },
+        kTimeout));
+    model->teardown();
+    err += ::testing::internal::GetCapturedStderr();
+
+    const std::string named =
+        fmt::format("could not write ns=1;s=locked: {}", UA_StatusCode_name(refusal));
+    const std::size_t lines = lineCount(err, named);
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 2 * 10u) << err; // the burst may straddle two seconds
+    EXPECT_EQ(lines + heldBackCount(err), kRefused) << err;
+    EXPECT_EQ(lineCount(err, "ns=1;s=open"), 0u);
+    ASSERT_TRUE(server.waitForWrites(1, kTimeout));
+    EXPECT_EQ(server.writes().size(), 1u);
 }
 
 // The queued write holds its own reference on the node id, so it may outlive the node. The node

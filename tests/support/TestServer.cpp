@@ -2,6 +2,9 @@
 
 #include "LoopbackPort.h"
 
+#include <open62541/client.h>
+#include <open62541/client_config_default.h>
+#include <open62541/client_highlevel.h>
 #include <open62541/server.h>
 
 #include <fmt/format.h>
@@ -89,6 +92,38 @@ std::string TestServer::nodeId(std::string_view name) { return fmt::format("ns=1
 
 bool TestServer::isRunning() const noexcept { return running_.load(); }
 
+std::size_t TestServer::takeSubscriptions() {
+    struct ClientDeleter {
+        void operator()(UA_Client* client) const noexcept { UA_Client_delete(client); }
+    };
+    const std::unique_ptr<UA_Client, ClientDeleter> client(UA_Client_new());
+    if (!client) throw std::bad_alloc();
+    UA_ClientConfig* config = UA_Client_getConfig(client.get());
+    if (config->logging != nullptr) config->logging->log = nullptr;
+    throwIfBad(UA_Client_connect(client.get(), endpointUrl().c_str()), "takeSubscriptions connect");
+    // The server numbers subscriptions from 1 up; ids that it does not know are refused singly.
+    constexpr std::size_t kIdsTried = 1000;
+    std::vector<UA_UInt32> ids(kIdsTried);
+    for (std::size_t i = 0; i < kIdsTried; ++i) ids[i] = static_cast<UA_UInt32>(i + 1);
+    UA_TransferSubscriptionsRequest request;
+    UA_TransferSubscriptionsRequest_init(&request);
+    request.subscriptionIds = ids.data(); // borrowed, never cleared
+    request.subscriptionIdsSize = ids.size();
+    request.sendInitialValues = false;
+    UA_TransferSubscriptionsResponse response;
+    __UA_Client_Service(client.get(), &request, &UA_TYPES[UA_TYPES_TRANSFERSUBSCRIPTIONSREQUEST],
+                        &response, &UA_TYPES[UA_TYPES_TRANSFERSUBSCRIPTIONSRESPONSE]);
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < response.resultsSize; ++i)
+        if (response.results[i].statusCode == UA_STATUSCODE_GOOD) ++taken;
+    const UA_StatusCode service = response.responseHeader.serviceResult;
+    UA_TransferSubscriptionsResponse_clear(&response);
+    throwIfBad(service, "takeSubscriptions");
+    // Closing the session deletes what it took.
+    UA_Client_disconnect(client.get());
+    return taken;
+}
+
 std::size_t TestServer::sessionCount() const {
     std::lock_guard lock(mutex_);
     if (!server_ || !running_) return 0;
@@ -126,6 +161,11 @@ TestServer::ServerPtr TestServer::buildServer() const {
         options.logLevel = UA_LOGLEVEL_DEBUG;
     }
     ServerPtr server = examples::makeServer(options);
+    // Lets takeSubscriptions move any session's subscriptions, whoever owns them.
+    UA_Server_getConfig(server.get())->accessControl.allowTransferSubscription =
+        [](UA_Server*, UA_AccessControl*, const UA_NodeId*, void*, const UA_NodeId*, void*) {
+            return UA_Boolean{true};
+        };
     // Servers that limit their requests refuse a larger one with BadTooManyOperations.
     UA_Server_getConfig(server.get())->maxMonitoredItemsPerCall = maxMonitoredItemsPerCall_;
     if (!advertiseLimits_) {

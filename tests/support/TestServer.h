@@ -206,6 +206,11 @@ public:
     bool isRunning() const noexcept;
     // Sessions open right now.
     std::size_t sessionCount() const;
+    // Ends every client's subscription as a server does that hands them to another session and
+    // then drops them: the clients' sessions stay, each is told once in a status change
+    // (GoodSubscriptionTransferred), and its Publish requests are then answered with
+    // BadNoSubscription. Returns how many subscriptions it took.
+    std::size_t takeSubscriptions();
 
     std::uint16_t port() const noexcept { return port_; }
     std::string endpointUrl() const;
