@@ -153,7 +153,11 @@ RequestTap::RequestTap(std::uint16_t serverPort) : serverPort_(serverPort) {
 }
 
 RequestTap::~RequestTap() {
-    stop_ = true;
+    {
+        const std::lock_guard lock(relayMutex_);
+        stop_ = true;
+    }
+    thawed_.notify_all();
     thread_.join();
     ::close(listenFd_);
 }
@@ -199,10 +203,22 @@ void RequestTap::holdResponsesAfter(std::uint32_t encodingId, std::chrono::milli
     hold_ = hold;
 }
 
+void RequestTap::freeze(bool frozen) {
+    {
+        const std::lock_guard lock(relayMutex_);
+        frozen_ = frozen;
+    }
+    thawed_.notify_all();
+}
+
 void RequestTap::loop() noexcept {
     std::vector<std::unique_ptr<Pair>> pairs;
     std::uint8_t buffer[65536];
     while (!stop_) {
+        {
+            std::unique_lock lock(relayMutex_);
+            thawed_.wait(lock, [this] { return !frozen_ || stop_; });
+        }
         std::vector<pollfd> fds{{listenFd_, POLLIN, 0}};
         for (const auto& p : pairs) {
             fds.push_back({p->client, POLLIN, 0});
@@ -210,6 +226,9 @@ void RequestTap::loop() noexcept {
         }
         // A timed-out poll still goes on: held responses are due whether or not anything came.
         if (::poll(fds.data(), fds.size(), 20) < 0) continue;
+        const std::lock_guard relaying(relayMutex_);
+        // Frozen while it polled: what it saw stays unread until the thaw.
+        if (frozen_) continue;
         // A connection accepted now is polled from the next round on.
         const std::size_t polled = pairs.size();
         if (fds[0].revents & POLLIN) {

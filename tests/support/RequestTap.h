@@ -4,8 +4,8 @@
 // for: every monitored item of each CreateMonitoredItems request it passes on, and the identity
 // of every ActivateSession request. It can also act as servers and networks do that our own
 // server never shows: advertise another endpoint URL than the one the client typed, and answer
-// late. It reads and rewrites unsecured messages only
-// (security mode None); secured ones pass as they are.
+// late, or not at all. It reads and rewrites unsecured messages only (security mode None); secured
+// ones pass as they are.
 
 #include <open62541/types.h>
 
@@ -71,6 +71,12 @@ public:
     // The next request of that service (by the numeric id of its binary encoding) holds back
     // everything the server sends, to every client, for `hold` after it passed.
     void holdResponsesAfter(std::uint32_t encodingId, std::chrono::milliseconds hold);
+    // While frozen, nothing passes in either direction and no connection closes: a server that
+    // hangs with its connections open, or a network that drops every packet. What arrives
+    // meanwhile waits unread in the kernel, and so do connections made meanwhile (the kernel
+    // accepts them); all of it flows once thawed. Takes effect before it returns: nothing sent
+    // after freeze(true) passes until freeze(false).
+    void freeze(bool frozen);
 
 private:
     struct Pair;
@@ -84,6 +90,12 @@ private:
     int listenFd_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+
+    // The loop relays only while it holds relayMutex_, so a freeze waits for the round under way
+    // and every later round sees it.
+    std::mutex relayMutex_;
+    std::condition_variable thawed_;
+    bool frozen_ = false; // guarded by relayMutex_
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
