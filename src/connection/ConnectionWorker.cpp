@@ -471,12 +471,17 @@ void ConnectionWorker::tearDown() noexcept {
     if (sessionUp()) {
         // Writes the host was told were queued still reach the server, as they would have had
         // the connection gone on.
-        drainWrites();
+        const bool answering = drainWrites();
         // The server removes a deleted subscription's items with it: one request instead of one
         // per node, whose cost grows with the number of items in the stack and the server.
-        const UA_StatusCode deleted = UA_Client_Subscriptions_deleteSingle(client, subscriptionId_);
+        const UA_StatusCode deleted =
+            answering ? UA_Client_Subscriptions_deleteSingle(client, subscriptionId_)
+                      : UA_STATUSCODE_BADTIMEOUT;
         if (deleted != UA_STATUSCODE_GOOD)
             forEachItem([&](AbstractNode&) { diagnostics_.monitoredItemDeletionFailed(deleted); });
+        // A server that let a request time out would let the closing of the session time out
+        // too; the stop waits for no second time-out.
+        if (deleted == UA_STATUSCODE_BADTIMEOUT) UA_Client_disconnectSecureChannel(client);
     } else {
         // The session ended (or never began), so every delete must fail, and each synchronous
         // call would first try to connect again, a second or more per node. Report each as
@@ -505,8 +510,9 @@ void ConnectionWorker::publishState(data::TimePoint time) {
     sentinel.commit(time);
 }
 
-void ConnectionWorker::drainWrites() noexcept {
+bool ConnectionWorker::drainWrites() noexcept {
     const std::uint32_t before = writeReport_.completed();
+    bool answering = true;
     // Once the session is gone (also while this drain runs), a synchronous write would first try
     // to connect again, a second or more each, and hold up the loss handling. What is left stays
     // queued, and the teardown discards it unsent.
@@ -517,9 +523,16 @@ void ConnectionWorker::drainWrites() noexcept {
         const UA_StatusCode status = UA_Client_writeValueAttribute(
             client_.get(), entry->nodeId.get()->id(), &entry->value.get());
         writeReport_.finished(entry->nodeId.get()->id(), status, WriteReport::Clock::now());
+        // Each further write would wait as long; they stay queued for the next drain, by which
+        // time the server may answer or the session count as lost.
+        if (status == UA_STATUSCODE_BADTIMEOUT) {
+            answering = false;
+            break;
+        }
     }
     writeReport_.flush(WriteReport::Clock::now());
     publishWrites(before);
+    return answering;
 }
 
 void ConnectionWorker::discardWrites(UA_StatusCode reason) noexcept {

@@ -118,7 +118,8 @@ private:
     UA_StatusCode lossReason() const noexcept;
 
     void publishState(data::TimePoint time);
-    void drainWrites() noexcept;
+    // Sends queued writes while the session is up; false when one timed out.
+    bool drainWrites() noexcept;
     // Releases what is left in the queue unsent, each reported with `reason`.
     void discardWrites(UA_StatusCode reason) noexcept;
     void publishWrites(std::uint32_t completedBefore) noexcept;

@@ -570,6 +570,48 @@ TEST_F(Runtime, LossInvalidatesEveryNodeAndTheReconnectTaskRecovers) {
                                                           "plc:connected", "plc:disconnected"}));
 }
 
+// A server that stops answering while its connection stays open (hung, or behind a network that
+// drops packets without closing anything): the keep-alives stop, and once the subscription has
+// heard nothing for its publishing interval times its keep-alive count plus the request
+// time-out (10 s with the defaults) the session counts as lost. The teardown then waits at most
+// one request time-out for the dead server, and once it answers again the reconnect task
+// brings the values back.
+TEST_F(Runtime, ServerThatStopsAnsweringIsALossWithinFifteenSeconds) {
+    server.addScalar("speed", std::int32_t{1});
+    server.start();
+    corvane::testing::RequestTap tap(server.port());
+    build({{"speed", "Int32"}}, endpointConfig(tap.endpointUrl()));
+    model->prepare();
+    ASSERT_TRUE(waitForValue("speed", std::int32_t{1}));
+
+    tap.freeze(true);
+    const auto frozen = std::chrono::steady_clock::now();
+    ASSERT_TRUE(events.waitForCount("plc:disconnected", 1, 20s));
+    const auto took = elapsedSince(frozen);
+    EXPECT_LE(took, 15s) << took.count() << " ms";
+    EXPECT_EQ(valueStatus("speed"), kBad);
+    EXPECT_FALSE(get<bool>(connection(), "deviceState"));
+    EXPECT_EQ(get<std::string>(connection(), "connectionStatusMessage"), "BadTimeout");
+
+    // Still frozen: the teardown and the next attempt each end after one time-out (5 s).
+    const auto published = commitTicks(connection(), "connectionStatus");
+    ::testing::internal::CaptureStderr();
+    const auto reconnecting = std::chrono::steady_clock::now();
+    reconnectTask().run();
+    ASSERT_TRUE(
+        waitUntil([&] { return commitTicks(connection(), "connectionStatus") != published; }, 20s));
+    const auto attempt = elapsedSince(reconnecting);
+    EXPECT_LE(attempt, 12s) << attempt.count() << " ms";
+    EXPECT_EQ(valueStatus("speed"), kBad);
+
+    tap.freeze(false);
+    server.setScalar("speed", std::int32_t{2});
+    reconnectTask().run();
+    ASSERT_TRUE(events.waitForCount("plc:connected", 2, 2 * kDeadline));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(waitForValue("speed", std::int32_t{2}));
+}
+
 // A server that ends the client's subscription while the session stays (handed to another
 // session, deleted by an operator, its lifetime run out) sends nothing for its items any more:
 // their values must not stay Good, and the client must not go on asking for notifications of a
@@ -601,6 +643,30 @@ TEST_F(Runtime, SubscriptionThatTheServerEndsIsALoss) {
     ::testing::internal::GetCapturedStderr();
     server.setScalar("speed", std::int32_t{2});
     EXPECT_TRUE(waitForValue("speed", std::int32_t{2}));
+}
+
+// Only the client that made the items has anything to delete: after a loss one line per item,
+// after each failed attempt none, however often the reconnect task runs while the server is away.
+TEST_F(Runtime, FailedAttemptsWriteNoDeletionLines) {
+    server.addScalar("speed", std::int32_t{1});
+    server.addScalar("level", 2.5);
+    server.start();
+    start({{"speed", "Int32"}, {"level", "Double"}});
+    ASSERT_TRUE(waitForValue("speed", std::int32_t{1}));
+    server.stop();
+    ASSERT_TRUE(events.waitForCount("plc:disconnected", 1, kDeadline));
+    const std::string lossLine = "OPC UA deleting Monitored Item failed with" +
+                                 get<std::string>(connection(), "connectionStatusMessage");
+
+    ::testing::internal::CaptureStderr();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto published = commitTicks(connection(), "connectionStatus");
+        reconnectTask().run();
+        ASSERT_TRUE(waitUntil(
+            [&] { return commitTicks(connection(), "connectionStatus") != published; }, kDeadline));
+    }
+    const auto lines = pluginLines(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(lines, std::vector<std::string>(2, lossLine)) << "after the loss only";
 }
 
 TEST_F(Runtime, ReconnectRequestWhileConnectedActsAtTheLoss) {
