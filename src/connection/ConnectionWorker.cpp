@@ -184,13 +184,15 @@ bool ConnectionWorker::connect() {
 
     // The table is the subscription's context, so it stands before the subscription does.
     std::vector<std::shared_ptr<AbstractNode>> nodes;
-    diagnostics_.guard([&] {
+    const bool tabled = diagnostics_.guard([&] {
         nodes = liveNodes();
         std::vector<std::shared_ptr<AbstractNodeData>> holders;
         holders.reserve(nodes.size());
         for (const auto& node : nodes) holders.push_back(node->sharedNodeData());
         items_.reset(std::move(holders));
     });
+    // Without a slot each, no item may be made: its context would point past the table.
+    if (!tabled) nodes.clear();
     // A failed creation leaves the id at 0; every item request then fails and shows its code.
     UA_CreateSubscriptionResponse response = UA_Client_Subscriptions_create(
         client, UA_CreateSubscriptionRequest_default(), items_.subscriptionContext(),
