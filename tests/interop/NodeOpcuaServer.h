@@ -29,8 +29,9 @@ public:
     // What the server wrote to standard error so far (its endpoints; why it failed).
     std::string log() const;
 
-    // What a running server does to its clients; each returns once the server has done it, and
-    // throws std::runtime_error with the server's output when it could not.
+    // What a running server does to its clients, asked from one thread at a time; each returns
+    // once the server has done it, and throws std::runtime_error with the server's output when
+    // it could not.
     //
     // Deletes every subscription of every session while the sessions stay, as a server does
     // whose subscription lifetime ran out or whose operator deleted them: a client's Publish is
