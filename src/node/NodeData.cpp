@@ -205,12 +205,18 @@ void NodeData<T>::dataChanged(TimePoint now, const UA_DataValue& dataValue, UA_S
     const auto& committed = sentinel.oldAt<StateRecord>(0);
 
     data::Quality quality = qualityFromStatus(status);
+    // A server that has lost the device behind a variable says so with a status and no value:
+    // the last values stay (the sentinel starts from a copy of the committed payload), under
+    // the server's status. No value under a Good status explains nothing and is refused like a
+    // value of the wrong type.
+    const bool statusOnly = dataValue.value.type == nullptr && !UA_StatusCode_isGood(status);
     bool changed;
     if (scalar_) {
-        // Straight through, as nearly every notification goes. The sentinel starts from a copy
-        // of the committed payload, so a refused variant leaves the value as it was.
+        // Straight through, as nearly every notification goes. A refused variant leaves the
+        // value as it was.
         T& value = sentinel.at<T>(valuesOffset_);
-        if (const UA_StatusCode failure = scalarFromVariant(dataValue.value, value);
+        if (const UA_StatusCode failure =
+                statusOnly ? UA_STATUSCODE_GOOD : scalarFromVariant(dataValue.value, value);
             failure != UA_STATUSCODE_GOOD) {
             status = failure;
             quality = data::Quality::kBad;
@@ -218,7 +224,8 @@ void NodeData<T>::dataChanged(TimePoint now, const UA_DataValue& dataValue, UA_S
         changed =
             quality != committed.quality || !Traits::equal(value, sentinel.oldAt<T>(valuesOffset_));
     } else {
-        if (const UA_StatusCode failure = valuesFromVariant(dataValue.value, sentinel);
+        if (const UA_StatusCode failure =
+                statusOnly ? UA_STATUSCODE_GOOD : valuesFromVariant(dataValue.value, sentinel);
             failure != UA_STATUSCODE_GOOD) {
             keepCommittedValues(sentinel);
             status = failure;

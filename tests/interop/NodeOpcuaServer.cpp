@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ using namespace std::chrono_literals;
 constexpr auto kStartDeadline = 30s;
 // The server shuts down within a few hundred milliseconds once its input closes.
 constexpr auto kStopDeadline = 5s;
+// A command changes the server's state in memory; only a stalled server takes longer.
+constexpr auto kCommandDeadline = 10s;
 
 const std::filesystem::path kServerDirectory = CORVANE_INTEROP_SERVER_DIR;
 constexpr std::string_view kSetup =
@@ -83,6 +86,15 @@ std::pair<UniqueFd, UniqueFd> makePipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "pipe");
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// The server's input: a socket rather than a pipe, so that a command sent to a server that has
+// died fails with EPIPE instead of raising SIGPIPE in the test.
+std::pair<UniqueFd, UniqueFd> makeInput() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        throw std::system_error(errno, std::generic_category(), "socketpair");
     return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -149,6 +161,16 @@ public:
     ~Child() { stop(); }
 
     void keepInput(UniqueFd input) noexcept { input_ = std::move(input); }
+    // Writes all of `text` to the child's input; false when the child no longer reads it.
+    bool send(std::string_view text) noexcept {
+        while (!text.empty()) {
+            const ssize_t sent = ::send(input_.get(), text.data(), text.size(), MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent <= 0) return false;
+            text.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
 
     // The exit status once the process has ended; it is reaped then.
     std::optional<int> exitStatus() noexcept {
@@ -202,7 +224,7 @@ struct NodeOpcuaServer::Process {
         command = "node";
         for (const auto& argument : arguments) command += " " + argument;
 
-        auto [inputRead, inputWrite] = makePipe();
+        auto [inputRead, inputWrite] = makeInput();
         auto [outputRead, outputWrite] = makePipe();
         UniqueFd error(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (error.get() < 0) throw std::system_error(errno, std::generic_category(), log.string());
@@ -220,14 +242,49 @@ struct NodeOpcuaServer::Process {
     }
 
     void waitUntilListening() {
-        const std::string expected = fmt::format("listening {}\n", port);
+        const std::string expected = fmt::format("listening {}", port);
         const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
-        std::string received;
-        while (received.find(expected) == std::string::npos) {
+        for (std::string line;;) {
+            switch (nextLine(deadline, line)) {
+            case Output::kLine:
+                if (line == expected) return;
+                break;
+            case Output::kLate:
+                fail(fmt::format("did not listen within {} s", kStartDeadline.count()));
+            case Output::kClosed: fail(ended("before it listened"));
+            }
+        }
+    }
+
+    // Sends one command line and returns the server's answer after "ok"; fails when the server
+    // refuses it, says nothing or ends.
+    std::string ask(std::string_view line) {
+        if (!child.send(fmt::format("{}\n", line)))
+            fail(ended(fmt::format("before it was sent \"{}\"", line)));
+        std::string answer;
+        switch (nextLine(std::chrono::steady_clock::now() + kCommandDeadline, answer)) {
+        case Output::kLine: break;
+        case Output::kLate:
+            fail(fmt::format("did not answer \"{}\" within {} s", line, kCommandDeadline.count()));
+        case Output::kClosed: fail(ended(fmt::format("before it answered \"{}\"", line)));
+        }
+        if (answer == "ok") return {};
+        if (answer.starts_with("ok ")) return answer.substr(3);
+        fail(fmt::format("refused \"{}\": {}", line, answer));
+    }
+
+    enum class Output { kLine, kLate, kClosed };
+    // The next line on standard output, without its end, into `line`.
+    Output nextLine(std::chrono::steady_clock::time_point deadline, std::string& line) {
+        for (;;) {
+            if (const auto end = received.find('\n'); end != std::string::npos) {
+                line = received.substr(0, end);
+                received.erase(0, end + 1);
+                return Output::kLine;
+            }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms)
-                fail(fmt::format("did not listen within {} s", kStartDeadline.count()));
+            if (left <= 0ms) return Output::kLate;
             pollfd ready{output.get(), POLLIN, 0};
             const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
             if (polled < 0 && errno != EINTR)
@@ -236,15 +293,16 @@ struct NodeOpcuaServer::Process {
             char buffer[256];
             const ssize_t got = ::read(output.get(), buffer, sizeof(buffer));
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                // Standard output closed: the process is ending; give it a moment to be reaped.
-                waitUntil([&] { return child.exitStatus().has_value(); }, kStopDeadline);
-                const auto status = child.exitStatus();
-                fail(status ? describeExit(*status) + " before it listened"
-                            : std::string("closed its output before it listened"));
-            }
+            if (got <= 0) return Output::kClosed;
             received.append(buffer, static_cast<std::size_t>(got));
         }
+    }
+
+    // Standard output closed: the process is ending; gives it a moment to be reaped and says how.
+    std::string ended(std::string_view when) {
+        waitUntil([&] { return child.exitStatus().has_value(); }, kStopDeadline);
+        const auto status = child.exitStatus();
+        return fmt::format("{} {}", status ? describeExit(*status) : "closed its output", when);
     }
 
     TemporaryDirectory directory;
@@ -253,7 +311,8 @@ struct NodeOpcuaServer::Process {
     std::filesystem::path log;
     std::string command;
     UniqueFd output;
-    Child child; // last: stopped before the folder and the port go
+    std::string received; // standard output not yet taken as lines
+    Child child;          // last: stopped before the folder and the port go
 };
 
 NodeOpcuaServer::NodeOpcuaServer(const std::vector<std::string>& arguments) {
@@ -271,6 +330,18 @@ std::string NodeOpcuaServer::endpointUrl(std::string_view host, std::string_view
 }
 
 std::string NodeOpcuaServer::log() const { return readFile(process_->log); }
+
+std::size_t NodeOpcuaServer::endSubscriptions() {
+    return static_cast<std::size_t>(std::stoul(process_->ask("end-subscriptions")));
+}
+
+void NodeOpcuaServer::deviceDown(std::string_view variable) {
+    process_->ask(fmt::format("device-down {}", variable));
+}
+
+void NodeOpcuaServer::deviceUp(std::string_view variable) {
+    process_->ask(fmt::format("device-up {}", variable));
+}
 
 std::string interopPrerequisitesMissing() {
     if (nodeExecutable().empty())

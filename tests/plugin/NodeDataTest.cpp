@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Definitions.h"
@@ -252,6 +253,71 @@ TEST(NodeData, QualityFollowsSeverityBits) {
         EXPECT_EQ(h.quality(), c.quality) << std::hex << c.status;
         EXPECT_EQ(h.value(), 5) << "a well-typed value is taken whatever the status";
         EXPECT_EQ(h.statusName(), UA_StatusCode_name(c.status));
+    }
+}
+
+// A server that has lost the device behind a variable sends its status and no value (a gateway:
+// BadCommunicationError). That is the device's fault, not the model's: the holder shows the
+// server's status over the last value. A value of the wrong type or shape stays a mismatch
+// whatever the status, and so does no value under a Good status, which explains nothing.
+TEST(NodeData, NoValueUnderABadStatusShowsThatStatusAndKeepsTheValues) {
+    constexpr UA_StatusCode kGoodWithRemark = 0x00A60000;
+    enum class Sent { kNothing, kEmptyVariant, kWrongType, kWrongShape };
+    const struct Case {
+        const char* what;
+        Sent sent;
+        UA_StatusCode status;
+        UA_StatusCode shown;
+        Quality quality;
+    } cases[] = {
+        {"device down", Sent::kNothing, UA_STATUSCODE_BADCOMMUNICATIONERROR,
+         UA_STATUSCODE_BADCOMMUNICATIONERROR, Quality::kBad},
+        {"empty variant sent", Sent::kEmptyVariant, UA_STATUSCODE_BADNOCOMMUNICATION,
+         UA_STATUSCODE_BADNOCOMMUNICATION, Quality::kBad},
+        {"uncertain, no value", Sent::kNothing,
+         UA_STATUSCODE_UNCERTAINNOCOMMUNICATIONLASTUSABLEVALUE,
+         UA_STATUSCODE_UNCERTAINNOCOMMUNICATIONLASTUSABLEVALUE, Quality::kUncertain},
+        {"good, no value", Sent::kNothing, UA_STATUSCODE_GOOD, UA_STATUSCODE_BADTYPEMISMATCH,
+         Quality::kBad},
+        {"good with remark, no value", Sent::kEmptyVariant, kGoodWithRemark,
+         UA_STATUSCODE_BADTYPEMISMATCH, Quality::kBad},
+        {"wrong type, bad", Sent::kWrongType, UA_STATUSCODE_BADCOMMUNICATIONERROR,
+         UA_STATUSCODE_BADTYPEMISMATCH, Quality::kBad},
+        {"wrong shape, bad", Sent::kWrongShape, UA_STATUSCODE_BADCOMMUNICATIONERROR,
+         UA_STATUSCODE_BADTYPEMISMATCH, Quality::kBad},
+    };
+    const UA_Int32 kept[] = {7, 8, 9};
+    const UA_Double stranger = 1.5;
+    for (const Case& c : cases) {
+        for (const bool array : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}, {}", c.what, array ? "array" : "scalar"));
+            Holder<std::int32_t> h(array ? std::vector<std::size_t>{3}
+                                         : std::vector<std::size_t>{});
+            TestVariant good = array ? TestVariant(kept, 3, UA_TYPES_INT32)
+                                     : TestVariant(&kept[0], UA_TYPES_INT32);
+            h.notify(good.v, UA_STATUSCODE_GOOD, at(10));
+
+            TestVariant empty;
+            TestVariant wrongType = array ? TestVariant(&stranger, 1, UA_TYPES_DOUBLE)
+                                          : TestVariant(&stranger, UA_TYPES_DOUBLE);
+            TestVariant wrongShape = array ? TestVariant(&kept[0], UA_TYPES_INT32)
+                                           : TestVariant(kept, 3, UA_TYPES_INT32);
+            UA_DataValue dv;
+            UA_DataValue_init(&dv);
+            if (c.sent == Sent::kEmptyVariant) dv = dataValueOf(empty.v);
+            if (c.sent == Sent::kWrongType) dv = dataValueOf(wrongType.v);
+            if (c.sent == Sent::kWrongShape) dv = dataValueOf(wrongShape.v);
+            dv.status = c.status;
+            h.data->dataChanged(at(20), dv, c.status, 116444736000000000LL + 30'000'000, 0);
+
+            EXPECT_EQ(h.status(), c.shown);
+            EXPECT_EQ(h.statusName(), UA_StatusCode_name(c.shown));
+            EXPECT_EQ(h.quality(), c.quality);
+            EXPECT_EQ(h.read<TimePoint>(model::Attribute::kUpdateTime), at(20));
+            EXPECT_EQ(h.read<TimePoint>(kServerTime), at(30'000'000));
+            for (std::size_t i = 0; i < (array ? 3u : 1u); ++i) EXPECT_EQ(h.value(i), kept[i]);
+            EXPECT_EQ(h.events(), 2u) << "the quality changed";
+        }
     }
 }
 

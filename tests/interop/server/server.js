@@ -19,11 +19,21 @@
 //   ns=1;s=<Type>SetPoint   a writable scalar whose every written value the server copies into
 //   ns=1;s=<Type>Echo       (read-only), so a test sees what the server made of a write
 // <Type> is one of the names in `types` below.
+//
+// Once listening it takes commands, one a line on standard input, and answers each with one line
+// on standard output, "ok", "ok <result>" or "error <why>", after it has done what was asked:
+//   end-subscriptions       deletes every session's subscriptions while the sessions stay, as a
+//                           server does whose subscription lifetime ran out: a client's Publish
+//                           is answered BadNoSubscription from then on. Result: how many.
+//   device-down <Variable>  ns=1;s=<Variable> reports BadCommunicationError without a value, as a
+//                           gateway does whose device stopped answering
+//   device-up <Variable>    the variable has its value from before device-down again, Good
 "use strict";
 
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
+const readline = require("readline");
 
 // Everything on standard output except the one "listening" line goes to standard error: the
 // test reads standard output only until that line, and a full pipe would stall the server.
@@ -106,6 +116,9 @@ checkInstall();
 const { OPCUAServer } = require("node-opcua-server");
 const { OPCUACertificateManager } = require("node-opcua-certificate-manager");
 const { DataType, Variant, VariantArrayType } = require("node-opcua-variant");
+// The status codes of the node-opcua-server we run, from where it finds them.
+const { StatusCodes } = require(require.resolve("node-opcua-status-code",
+                                                { paths: [require.resolve("node-opcua-server")] }));
 
 // node-opcua keeps 64-bit integers as [high, low] 32-bit halves, two's complement for Int64.
 function int64(text) {
@@ -144,16 +157,21 @@ const types = [
 const scalar = (type) =>
     new Variant({ dataType: type.dataType, arrayType: VariantArrayType.Scalar, value: type.scalar });
 
+// Every variable by the name in its node id.
+const variables = new Map();
+
 function populate(addressSpace) {
     const namespace = addressSpace.getOwnNamespace();
     const folder = namespace.addObject({ organizedBy: addressSpace.rootFolder.objects,
                                          browseName: "Interop" });
-    const add = (name, type, value, extra) =>
-        namespace.addVariable({ componentOf: folder, nodeId: `s=${name}`, browseName: name,
-                                dataType: type.dataType, minimumSamplingInterval: 0,
-                                accessLevel: "CurrentRead | CurrentWrite",
-                                userAccessLevel: "CurrentRead | CurrentWrite",
-                                value, ...extra });
+    const add = (name, type, value, extra) => {
+        const variable = namespace.addVariable({
+            componentOf: folder, nodeId: `s=${name}`, browseName: name, dataType: type.dataType,
+            minimumSamplingInterval: 0, accessLevel: "CurrentRead | CurrentWrite",
+            userAccessLevel: "CurrentRead | CurrentWrite", value, ...extra });
+        variables.set(name, variable);
+        return variable;
+    };
     for (const type of types) {
         add(type.name, type, scalar(type));
         add(`${type.name}Array`, type,
@@ -166,6 +184,51 @@ function populate(addressSpace) {
         setPoint.on("value_changed", (dataValue) => echo.setValueFromSource(dataValue.value));
     }
     return namespace.index;
+}
+
+// The values of the variables whose device is down, kept for device-up.
+const downValues = new Map();
+
+function variableNamed(name) {
+    const variable = variables.get(name);
+    if (!variable) throw new Error(`no variable ns=1;s=${name}`);
+    return variable;
+}
+
+const commands = {
+    "end-subscriptions": (server) => {
+        let ended = 0;
+        for (const session of server.engine.getSessions()) {
+            for (const subscription of [...session.publishEngine.subscriptions]) {
+                if (session.deleteSubscription(subscription.id).isGood()) ++ended;
+            }
+        }
+        return `${ended}`;
+    },
+    "device-down": (server, name) => {
+        const variable = variableNamed(name);
+        if (!downValues.has(name)) downValues.set(name, variable.readValue().value.clone());
+        variable.setValueFromSource(new Variant({ dataType: DataType.Null }),
+                                    StatusCodes.BadCommunicationError);
+    },
+    "device-up": (server, name) => {
+        const variable = variableNamed(name);
+        if (!downValues.has(name)) throw new Error(`ns=1;s=${name} is not down`);
+        variable.setValueFromSource(downValues.get(name), StatusCodes.Good);
+        downValues.delete(name);
+    },
+};
+
+function answer(server, line) {
+    const [name, ...args] = line.trim().split(/\s+/);
+    const command = commands[name];
+    if (!command) return `error unknown command ${JSON.stringify(line)}`;
+    try {
+        const result = command(server, ...args);
+        return result === undefined ? "ok" : `ok ${result}`;
+    } catch (error) {
+        return `error ${error && error.message ? error.message : error}`;
+    }
 }
 
 async function main() {
@@ -226,9 +289,10 @@ async function main() {
     };
     process.on("SIGTERM", () => stop("SIGTERM"));
     process.on("SIGINT", () => stop("SIGINT"));
-    process.stdin.on("end", () => stop("standard input closed"));
     process.stdin.on("error", () => stop("standard input failed"));
-    process.stdin.resume();
+    const input = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
+    input.on("line", (line) => process.stdout.write(`${answer(server, line)}\n`));
+    input.on("close", () => stop("standard input closed"));
 
     process.stderr.write(`server.js: endpoints ${server.getDiscoveryUrls().join(" ")}\n`);
     process.stdout.write(`listening ${options.port}\n`);
