@@ -155,7 +155,8 @@ TEST_F(Loss, SubscriptionThatTheServerEndsIsALossWithoutAPublishLoop) {
     ASSERT_EQ(server().endSubscriptions(), 1u);
     const bool lost = events.waitForCount("c:disconnected", 1, kKeepAlivePeriod + kRequestTimeout);
     const std::size_t publishesUntilLoss = tap->requests(kPublish) - publishesBefore;
-    ASSERT_TRUE(lost) << "speed " << get<std::string>(speed(), "valueStatusMessage");
+    ASSERT_TRUE(lost) << "speed " << get<std::string>(speed(), "valueStatusMessage") << ", "
+                      << publishesUntilLoss << " Publish requests meanwhile";
     // The connection keeps at most ten Publish requests at the server; a loop sends thousands.
     EXPECT_LT(publishesUntilLoss, 30u);
     EXPECT_EQ(connectionStatus(*model), "BadNoSubscription");
