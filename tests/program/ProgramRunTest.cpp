@@ -310,6 +310,23 @@ TEST(FakeDeviceWrites, EachWriteLineSaysWhatBecameOfTheWrite) {
     }
 }
 
+// A stop ends the wait for an answer at once, whatever the bound.
+TEST(FakeDeviceWrites, AStopEndsTheWaitForAnAnswer) {
+    TempDir dir;
+    Child child({kProgram, "--output", "text", "--plugin", kFakePlugin, "--write-timeout", "3600",
+                 "--write", "mute/level=1", dir.file("writes.json", kFakeWritesModel)});
+    ASSERT_TRUE(child.readUntil(
+        [](const std::string& out) { return out.find("mute: status Good") != std::string::npos; },
+        std::chrono::seconds(30)))
+        << child.out() << child.err();
+    child.stop();
+    const auto status = child.finish(std::chrono::seconds(30));
+    EXPECT_EQ(status, 3) << child.out() << child.err();
+    EXPECT_NE(child.out().find("write mute/level = 1: not confirmed: the run stopped first"),
+              std::string::npos)
+        << child.out();
+}
+
 #ifdef CORVANE_HAVE_PROGRAM
 
 class AgainstTestServer : public ::testing::Test {
