@@ -316,7 +316,9 @@ TEST(FakeDeviceWrites, AStopEndsTheWaitForAnAnswer) {
     Child child({kProgram, "--output", "text", "--plugin", kFakePlugin, "--write-timeout", "3600",
                  "--write", "mute/level=1", dir.file("writes.json", kFakeWritesModel)});
     ASSERT_TRUE(child.readUntil(
-        [](const std::string& out) { return out.find("mute: status Good") != std::string::npos; },
+        [&child](const std::string&) {
+            return child.err().find("fake://mute holds a write") != std::string::npos;
+        },
         std::chrono::seconds(30)))
         << child.out() << child.err();
     child.stop();

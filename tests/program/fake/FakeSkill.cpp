@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -353,6 +354,8 @@ public:
                 {std::move(take), status, std::chrono::steady_clock::now() + writeDelay_});
         }
         answerWake_.notify_all();
+        // Tells a test that the write is on its way, which nothing else shows until its answer.
+        std::fprintf(stderr, "%s holds a write\n", endpointUrl_.c_str());
     }
 
     // The reconnect task connects a device that is offline and, to let tests see a loss,
