@@ -31,6 +31,7 @@
 #include "Signals.h"
 #include "StderrCapture.h"
 #include "Watcher.h"
+#include "WriteFates.h"
 #include "Writes.h"
 #include "corvane/host/Model.h"
 
@@ -83,6 +84,8 @@ public:
             });
         if (!step("realize", [&] { model_.realize(); })) return kExitModelError;
         watcher_.emplace(model_, queue_);
+        fates_.emplace(model_, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::duration<double>(options_.writeTimeout)));
         output_->begin(watcher_->connections(), watcher_->dataPoints());
         if (format_ == OutputFormat::kTable) {
             // Keys typed into the live table would be echoed into it and shift its lines.
@@ -105,12 +108,17 @@ public:
             output_->note(NoteLevel::kHint,
                           fmt::format("cannot connect to {}: {}; {}", u.endpointUrl, u.status,
                                       connectionHint(u.status)));
+        // Reconnects go on while the writes wait: a connection that is down answers a write
+        // it holds when its reconnect task discards it.
+        startScheduler();
+        // One at a time, each until its answer came (or the bound passed), before the run's
+        // duration begins: a short run cannot end with a write still on its way.
         bool writesOk = true;
         for (const auto& text : options_.writes) {
             if (stopRequested()) break;
             writesOk = write(text) && writesOk;
         }
-        startBackground();
+        startPrompt();
         loop();
         shutdown();
         return writesOk ? kExitOk : kExitWriteFailed;
@@ -149,9 +157,11 @@ private:
                 }
                 return !stopRequested();
             };
+            std::optional<WriteFates::Pending> pending;
             result = retryWhileQueueFull(
-                [&] { return writeValue(model_, assignment->first, assignment->second); },
+                [&] { return fates_->write(assignment->first, assignment->second, pending); },
                 waitShowing);
+            if (pending) result = fates_->await(std::move(result), *pending, waitShowing);
         } else {
             result.time = data::now();
             result.element = text;
@@ -162,7 +172,7 @@ private:
         return result.ok;
     }
 
-    void startBackground() {
+    void startScheduler() {
         std::vector<std::shared_ptr<process::Task>> tasks;
         for (auto& [entry, task] : model_.tasks(process::Task::kReconnect))
             tasks.push_back(std::move(task));
@@ -171,7 +181,9 @@ private:
         scheduler_.emplace(std::move(tasks), period, [queue = queue_](const std::string& what) {
             queue->push(Note{NoteLevel::kWarning, "a reconnect task failed: " + what});
         });
+    }
 
+    void startPrompt() {
         if (!options_.prompt) return;
         output_->note(NoteLevel::kInfo, "type help for the commands");
         prompt_.emplace(
@@ -200,15 +212,22 @@ private:
             queue_->push(Note{NoteLevel::kInfo, listElements(model_)});
             break;
         case Command::Kind::kQuit: requestStop(*wakeup_); break;
-        case Command::Kind::kWrite:
-            // Waiting here holds back the next command, so writes keep the order they were typed.
-            queue_->push(retryWhileQueueFull([&] { return writeValue(model_, c.target, c.value); },
-                                             [this](std::chrono::milliseconds pause) {
-                                                 if (stopping_.load()) return false;
-                                                 std::this_thread::sleep_for(pause);
-                                                 return !stopping_.load();
-                                             }));
+        case Command::Kind::kWrite: {
+            // Waiting here, for room and then for the answer, holds back the next command: writes
+            // keep the order they were typed, and the end of input comes after the last answer.
+            const auto wait = [this](std::chrono::milliseconds pause) {
+                const auto stopping = [this] { return stopping_.load() || stopRequested(); };
+                if (stopping()) return false;
+                std::this_thread::sleep_for(pause);
+                return !stopping();
+            };
+            std::optional<WriteFates::Pending> pending;
+            WriteResult result = retryWhileQueueFull(
+                [&] { return fates_->write(c.target, c.value, pending); }, wait);
+            if (pending) result = fates_->await(std::move(result), *pending, wait);
+            queue_->push(std::move(result));
             break;
+        }
         case Command::Kind::kUnknown: queue_->push(Note{NoteLevel::kWarning, c.error}); break;
         }
     }
@@ -277,9 +296,10 @@ private:
         show(); // the last state before the stop, which may have come with it
         output_->note(NoteLevel::kInfo, "stopping...");
         output_->flush();
-        stopping_.store(true); // a prompt write waiting for room gives up, so the join is quick
+        stopping_.store(true); // a prompt write waiting for room or an answer gives up at once
         prompt_.reset();
         scheduler_.reset();
+        fates_.reset();
         if (watcher_) watcher_->releaseElements();
         model_.teardown();
         drain(); // the disconnected events of the teardown
@@ -296,6 +316,7 @@ private:
     OutputFormat format_;
     std::unique_ptr<Output> output_;
     std::optional<Watcher> watcher_;
+    std::optional<WriteFates> fates_; // used by the printing thread, then by the prompt's
     std::optional<StderrCapture> capture_;
     std::optional<QuietInput> quietInput_;
     std::optional<Scheduler> scheduler_;

@@ -58,10 +58,15 @@ Examples:
   corvane-host -o json -d 60 plant.json > values.jsonl
 
 A write that the plug-in refuses because its write queue is full is tried again, in
-order, for up to 5 s; the write line then says how long it waited.
+order, for up to 5 s; the write line then says how long it waited. A queued write then
+waits, up to --write-timeout, for its connection to report the server's answer, and the
+write line says "ok", the status the write failed with (BadNotWritable, ...) or "not
+confirmed". Writes go one at a time: the next waits for that answer. A --duration run
+starts after the --writes; the end of --prompt input waits for the last typed write.
 
 Exit status: 0 done, 1 model or usage error, 2 a plug-in could not be loaded,
-3 a --write was refused, 4 (browse) the server could not be reached or browsed.
+3 a --write was refused, failed or not confirmed, 4 (browse) the server could not be
+reached or browsed.
 A second Ctrl-C quits at once without cleaning up.)";
 
 } // namespace
@@ -113,6 +118,12 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
                                  "(repeatable; done in the order given)")
                       ->type_name("PATH=VALUE")
                       ->allow_extra_args(false);
+    app.add_option("--write-timeout", options.writeTimeout,
+                   "how long a write waits for its connection to report\n"
+                   "the server's answer (default 7: the plug-in's 5 s\n"
+                   "request time-out and a margin)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.01, 3600.0).description(""));
     auto* prompt = app.add_flag("--prompt", options.prompt,
                                 "read commands from standard input while running:\n"
                                 "write PATH VALUE, list, help, quit");

@@ -19,6 +19,9 @@ struct Options {
     double duration = 0;                // seconds; 0 runs until stopped
     double reconnectPeriod = 5;         // seconds
     std::vector<std::string> writes;    // "PATH=VALUE", in the order given
+    // How long a queued write waits for its connection to report the answer: the OPC UA client
+    // plug-in's request time-out (5 s) and a margin.
+    double writeTimeout = 7; // seconds
 };
 
 // Exit statuses, also listed in --help.

@@ -181,6 +181,7 @@ std::string jsonLine(const WriteResult& r) {
     else
         o.null("code").null("category");
     if (r.waited.count() > 0) o.integer("waitedMs", r.waited.count());
+    if (r.statusCode) o.string("status", r.status).integer("statusCode", *r.statusCode);
     return o.str();
 }
 

@@ -60,6 +60,9 @@ struct WriteResult {
     // How long the write waited for room in the plug-in's write queue before it was taken or
     // given up; zero when the first attempt settled it.
     std::chrono::milliseconds waited{0};
+    // The status that the write finished with, when its connection reported it, and its name.
+    std::optional<std::uint32_t> statusCode{};
+    std::string status{};
 };
 
 enum class NoteLevel { kInfo, kHint, kWarning, kError };

@@ -1,9 +1,8 @@
 #include "Watcher.h"
 
-#include <type_traits>
-
 #include <fmt/format.h>
 
+#include "Snapshot.h"
 #include "corvane/model/Attribute.h"
 #include "corvane/skill/Element.h"
 
@@ -48,33 +47,8 @@ std::string_view readErrorText(data::ReadHandle::Error error) {
     return "unreadable";
 }
 
-std::optional<data::Value> readValue(const std::optional<data::ReadHandle>& handle) {
-    if (!handle) return std::nullopt;
-    data::Value value;
-    if (handle->read(value) != data::ReadHandle::Error::kNone) return std::nullopt;
-    return value;
-}
-
-// Status codes are published as integers of some width; a code is their 32 bits.
-std::optional<std::uint32_t> readCode(const std::optional<data::ReadHandle>& handle) {
-    const auto value = readValue(handle);
-    if (!value) return std::nullopt;
-    return std::visit(
-        [](const auto& v) -> std::optional<std::uint32_t> {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>)
-                return static_cast<std::uint32_t>(v);
-            else
-                return std::nullopt;
-        },
-        *value);
-}
-
-template <class T>
-std::optional<T> readAs(const std::optional<data::ReadHandle>& handle) {
-    const auto value = readValue(handle);
-    if (!value || !std::holds_alternative<T>(*value)) return std::nullopt;
-    return std::get<T>(*value);
+std::optional<std::string> readText(const std::optional<data::ReadHandle>& handle) {
+    return Snapshot<1>({handleOf(handle)}).as<std::string>(0);
 }
 
 std::string eventName(const process::Event::Role& role) {
@@ -92,23 +66,25 @@ struct Watcher::PointProbe {
         updateTime;
 
     ValueSample read(data::TimePoint time) const {
+        enum { kValue, kQuality, kStatus, kMessage, kSource, kServer, kUpdate, kCount };
+        const Snapshot<kCount> got({handleOf(value), handleOf(quality), handleOf(status),
+                                    handleOf(statusMessage), handleOf(sourceTime),
+                                    handleOf(serverTime), handleOf(updateTime)});
         ValueSample s;
         s.time = time;
         s.element = path;
         s.dataType = dataType;
-        if (!value) {
+        s.value = got.value(kValue);
+        if (!value)
             s.valueError = "no readable value";
-        } else if (const auto error = value->read(s.value.emplace());
-                   error != data::ReadHandle::Error::kNone) {
-            s.value.reset();
-            s.valueError = std::string(readErrorText(error));
-        }
-        s.quality = readAs<data::Quality>(quality);
-        s.statusCode = readCode(status);
-        s.status = readAs<std::string>(statusMessage).value_or("");
-        s.sourceTime = readAs<data::TimePoint>(sourceTime);
-        s.serverTime = readAs<data::TimePoint>(serverTime);
-        s.updateTime = readAs<data::TimePoint>(updateTime);
+        else if (!s.value)
+            s.valueError = std::string(readErrorText(got.error(kValue)));
+        s.quality = got.as<data::Quality>(kQuality);
+        s.statusCode = got.code(kStatus);
+        s.status = got.as<std::string>(kMessage).value_or("");
+        s.sourceTime = got.as<data::TimePoint>(kSource);
+        s.serverTime = got.as<data::TimePoint>(kServer);
+        s.updateTime = got.as<data::TimePoint>(kUpdate);
         return s;
     }
 };
@@ -120,12 +96,15 @@ struct Watcher::ConnectionProbe {
     std::optional<ConnectionState> last;
 
     ConnectionState read(data::TimePoint time) const {
+        enum { kStatus, kMessage, kDeviceState, kCount };
+        const Snapshot<kCount> got(
+            {handleOf(status), handleOf(statusMessage), handleOf(deviceState)});
         ConnectionState s;
         s.time = time;
         s.element = path;
-        s.statusCode = readCode(status);
-        s.status = readAs<std::string>(statusMessage).value_or("");
-        s.deviceState = readAs<bool>(deviceState);
+        s.statusCode = got.code(kStatus);
+        s.status = got.as<std::string>(kMessage).value_or("");
+        s.deviceState = got.as<bool>(kDeviceState);
         return s;
     }
 };
@@ -175,8 +154,7 @@ void Watcher::watch(const Model::Entry& entry) {
         probe->statusMessage = handleFor(element, found, kConnectionStatusMessage);
         probe->deviceState = handleFor(element, found, deviceStateName);
         // Read once: the handle on a configuration string owns the element.
-        probe->endpointUrl =
-            readAs<std::string>(handleFor(element, found, kEndpointUrl)).value_or(entry.path);
+        probe->endpointUrl = readText(handleFor(element, found, kEndpointUrl)).value_or(entry.path);
         connectionProbes_.push_back(std::move(probe));
         connectionPaths_.push_back(entry.path);
     }

@@ -39,6 +39,10 @@ std::string elementList(const Model& model) {
 
 } // namespace
 
+const Model::Entry* findTargetEntry(const Model& model, std::string_view target) {
+    return findTarget(model, target).entry;
+}
+
 std::optional<std::pair<std::string, std::string>> splitAssignment(std::string_view text) {
     const auto equals = text.find('=');
     if (equals == std::string_view::npos || equals == 0) return std::nullopt;

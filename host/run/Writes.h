@@ -20,6 +20,9 @@ std::optional<std::pair<std::string, std::string>> splitAssignment(std::string_v
 // target or value; the result says what happened. Safe on any thread while the model runs.
 WriteResult writeValue(const Model& model, std::string_view target, std::string_view valueText);
 
+// The element that a write to `target` (as writeValue takes it) goes to; nothing when none.
+const Model::Entry* findTargetEntry(const Model& model, std::string_view target);
+
 // Whether the plug-in refused a write only because its write queue was full at that moment.
 bool isQueueFull(const WriteResult& result) noexcept;
 

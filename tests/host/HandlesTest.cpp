@@ -1,9 +1,12 @@
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,6 +75,87 @@ TEST(ReadHandleTest, KeepsTheBlockAlive) {
     double d = 0;
     EXPECT_TRUE(handle->read(d));
     EXPECT_EQ(d, 2.5);
+}
+
+// What a reader of a value and its status gets: both of one commit, or a torn pair.
+std::pair<Value, Value> readPair(const ReadHandle& value, const ReadHandle& status) {
+    const ReadHandle* handles[] = {&value, &status};
+    Value values[2];
+    ReadHandle::Error errors[2];
+    ReadHandle::readAll(handles, values, errors);
+    return {values[0], values[1]};
+}
+
+// A writer commits value and status together, as a notification does; a reader of both must
+// never pair one commit's value with another commit's status.
+TEST(ReadHandleTest, ReadsSeveralHandlesFromOneCommit) {
+    memory::Array layout;
+    const auto valueField = layout.appendElement(sizeof(std::int64_t), alignof(std::int64_t));
+    const auto statusField = layout.appendElement(sizeof(std::uint32_t), alignof(std::uint32_t));
+    memory::MemoryBlock<memory::Array> block(layout, memory::memoryResources::data());
+    const auto value = ReadHandle::overBlock<std::int64_t>(block.state(), valueField.offset);
+    const auto status = ReadHandle::overBlock<std::uint32_t>(block.state(), statusField.offset);
+
+    constexpr std::int64_t kCommits = 200'000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (std::int64_t i = 1; i <= kCommits; ++i) {
+            memory::WriteSentinel<memory::Array> sentinel(block);
+            sentinel.at<std::int64_t>(valueField) = i;
+            sentinel.at<std::uint32_t>(statusField) = static_cast<std::uint32_t>(i);
+            sentinel.commit(TimePoint(Ticks(i)));
+        }
+        done.store(true);
+    });
+    std::size_t reads = 0;
+    std::optional<std::pair<Value, Value>> torn;
+    while (!done.load() && !torn) {
+        auto pair = readPair(value, status);
+        ++reads;
+        if (std::get<std::int64_t>(pair.first) != std::get<std::uint32_t>(pair.second))
+            torn = std::move(pair);
+    }
+    writer.join();
+    EXPECT_FALSE(torn) << "after " << reads << " reads: value "
+                       << std::get<std::int64_t>(torn->first) << " with the status of commit "
+                       << std::get<std::uint32_t>(torn->second);
+}
+
+TEST(ReadHandleTest, ReadsEveryKindOfHandleTogether) {
+    memory::Array layout;
+    const auto number = layout.appendElement(sizeof(std::int32_t), alignof(std::int32_t));
+    const auto text = layout.appendElement(sizeof(const char*), alignof(const char*));
+    memory::MemoryBlock<memory::Array> first(layout, memory::memoryResources::data());
+    memory::MemoryBlock<memory::Array> second(layout, memory::memoryResources::data());
+    for (auto* block : {&first, &second}) {
+        memory::WriteSentinel<memory::Array> sentinel(*block);
+        sentinel.at<std::int32_t>(number) = block == &first ? 1 : 2;
+        sentinel.at<const char*>(text) = block == &first ? "one" : "two";
+        sentinel.commit(now());
+    }
+    const ReadHandle fromFirst = ReadHandle::overBlock<std::int32_t>(first.state(), number.offset);
+    const ReadHandle textOfSecond = ReadHandle::overBlockText(second.state(), text.offset);
+    const ReadHandle fromSecond =
+        ReadHandle::overBlock<std::int32_t>(second.state(), number.offset);
+    const ReadHandle constant = ReadHandle::overConstant(std::make_shared<const double>(0.5));
+    const ReadHandle error(ReadHandle::Error::kNotConnected);
+
+    const ReadHandle* handles[] = {&fromFirst, &textOfSecond, nullptr,   &constant,
+                                   &error,     &fromSecond,   &fromFirst};
+    Value values[std::size(handles)];
+    values[4] = std::string("untouched");
+    ReadHandle::Error errors[std::size(handles)];
+    ReadHandle::readAll(handles, values, errors);
+    using E = ReadHandle::Error;
+    EXPECT_EQ(std::vector<E>(std::begin(errors), std::end(errors)),
+              (std::vector<E>{E::kNone, E::kNone, E::kUnknownAttribute, E::kNone, E::kNotConnected,
+                              E::kNone, E::kNone}));
+    EXPECT_EQ(values[0], Value(std::int32_t{1}));
+    EXPECT_EQ(values[1], Value(std::string("two")));
+    EXPECT_EQ(values[3], Value(0.5));
+    EXPECT_EQ(values[4], Value(std::string("untouched")));
+    EXPECT_EQ(values[5], Value(std::int32_t{2}));
+    EXPECT_EQ(values[6], Value(std::int32_t{1}));
 }
 
 // Takes what the write handle delivers, as an element's typed write function would.

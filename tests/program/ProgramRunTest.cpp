@@ -41,8 +41,10 @@ extern char** environ;
 namespace corvane::host {
 namespace {
 
-#if defined(CORVANE_HOST_PROGRAM) && defined(CORVANE_DEMO_SERVER)
 constexpr const char* kProgram = CORVANE_HOST_PROGRAM;
+constexpr const char* kFakePlugin = CORVANE_FAKE_PLUGIN;
+
+#if defined(CORVANE_DEMO_SERVER)
 constexpr const char* kDemoServer = CORVANE_DEMO_SERVER;
 constexpr const char* kDemoModel = CORVANE_DEMO_MODEL;
 constexpr const char* kSecureModel = CORVANE_SECURE_MODEL;
@@ -163,9 +165,14 @@ struct RunResult {
     std::string err;
 };
 
-RunResult runProgram(std::vector<std::string> args) {
+// With `input`, that is piped into the program's standard input, which then ends.
+RunResult runProgram(std::vector<std::string> args, const std::optional<std::string>& input = {}) {
     args.insert(args.begin(), kProgram);
-    Child child(args);
+    Child child(args, input.has_value());
+    if (input) {
+        child.input(*input);
+        child.closeInput();
+    }
     const auto status = child.finish(std::chrono::seconds(60));
     if (!status) ADD_FAILURE() << "corvane-host did not end in time";
     return {status.value_or(-1), child.out(), child.err()};
@@ -223,6 +230,103 @@ std::string lineWith(const std::string& text, const std::string& needle) {
     for (std::string line; std::getline(in, line);)
         if (line.find(needle) != std::string::npos) return line;
     return {};
+}
+
+// A device that answers writes 300 ms late, after a short run would have ended, with a point
+// whose writes it refuses; and a device that never answers a write.
+constexpr const char* kFakeWritesModel = R"({ "elements": [
+  { "name": "dev", "skill": "Fake", "class": "Device",
+    "config": { "endpointUrl": "fake://plc", "writeDelayMs": 300 },
+    "children": [
+      { "name": "level", "class": "Point", "config": { "dataType": "Int32", "writable": true } },
+      { "name": "locked", "class": "Point",
+        "config": { "dataType": "Int32", "writable": true, "refuseWith": "BadNotWritable" } } ] },
+  { "name": "mute", "skill": "Fake", "class": "Device",
+    "config": { "endpointUrl": "fake://mute", "answersWrites": false },
+    "children": [
+      { "name": "level", "class": "Point", "config": { "dataType": "Int32", "writable": true } } ] }
+] })";
+
+// Each write line says what the device made of the write: taken (and shown as the point's
+// value) before the program ended, refused with its status, or not answered within the bound.
+// A refused or unanswered --write fails the run; at the prompt it is only shown.
+TEST(FakeDeviceWrites, EachWriteLineSaysWhatBecameOfTheWrite) {
+    TempDir dir;
+    const std::string model = dir.file("writes.json", kFakeWritesModel);
+    const std::vector<std::string> taken{"write dev/level = 42: ok",
+                                         "dev/level = 42  quality=good"};
+    const std::vector<std::string> refused{
+        "write dev/locked = 5: failed: BadNotWritable (0x803B0000)"};
+    const std::vector<std::string> unanswered{
+        "write mute/level = 1: not confirmed: no answer within 0.5 s"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::optional<std::string> input; // piped into --prompt
+        int status;
+        std::vector<std::string> shown;
+        std::vector<std::string> notShown;
+    };
+    const Case cases[] = {
+        {"a piped prompt write", {"--prompt"}, "write dev/level 42\n", 0, taken, {}},
+        {"a --write in a run shorter than the answer",
+         {"--duration", "0.05", "--write", "dev/level=42"},
+         {},
+         0,
+         taken,
+         {}},
+        {"a refused --write",
+         {"--duration", "0.05", "--write", "dev/locked=5"},
+         {},
+         3,
+         refused,
+         {"dev/locked = 5 "}},
+        {"a refused prompt write", {"--prompt"}, "write dev/locked 5\n", 0, refused, {}},
+        {"an unanswered --write",
+         {"--duration", "0.05", "--write-timeout", "0.5", "--write", "mute/level=1"},
+         {},
+         3,
+         unanswered,
+         {"mute/level = 1 "}},
+        {"an unanswered prompt write",
+         {"--prompt", "--write-timeout", "0.5"},
+         "write mute/level 1\n",
+         0,
+         unanswered,
+         {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--output", "text", "--plugin", kFakePlugin};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(model);
+        const RunResult run = runProgram(args, c.input);
+        EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.out << run.err;
+        for (const auto& line : c.shown)
+            EXPECT_NE(run.out.find(line), std::string::npos)
+                << c.what << ": no \"" << line << "\" in\n"
+                << run.out << run.err;
+        for (const auto& line : c.notShown)
+            EXPECT_EQ(run.out.find(line), std::string::npos) << c.what << "\n" << run.out;
+    }
+}
+
+// A stop ends the wait for an answer at once, whatever the bound.
+TEST(FakeDeviceWrites, AStopEndsTheWaitForAnAnswer) {
+    TempDir dir;
+    Child child({kProgram, "--output", "text", "--plugin", kFakePlugin, "--write-timeout", "3600",
+                 "--write", "mute/level=1", dir.file("writes.json", kFakeWritesModel)});
+    ASSERT_TRUE(child.readUntil(
+        [&child](const std::string&) {
+            return child.err().find("fake://mute holds a write") != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << child.out() << child.err();
+    child.stop();
+    const auto status = child.finish(std::chrono::seconds(30));
+    EXPECT_EQ(status, 3) << child.out() << child.err();
+    EXPECT_NE(child.out().find("write mute/level = 1: not confirmed: the run stopped first"),
+              std::string::npos)
+        << child.out();
 }
 
 #ifdef CORVANE_HAVE_PROGRAM

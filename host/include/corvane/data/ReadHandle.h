@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <type_traits>
 
 #include "corvane/data/Value.h"
@@ -90,6 +91,14 @@ public:
         }
         return Error::kNone;
     }
+
+    // Reads several handles as of one moment: every memory block that they read is pinned once
+    // for all of them, so fields that one commit wrote together (a value and its status or time)
+    // are read together. Handles read one by one can pair one commit's value with the next
+    // commit's status. `values[i]` and `errors[i]` are those of `handles[i]`; a null handle reads
+    // as kUnknownAttribute, and `values[i]` is left alone on an error. The spans have one length.
+    static void readAll(std::span<const ReadHandle* const> handles, std::span<Value> values,
+                        std::span<Error> errors);
 
     // Time of the commit that the block's current snapshot came from (0 for constants).
     TimePoint commitTime() const noexcept { return block_ ? block_->commitTime() : TimePoint{}; }
