@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,7 +14,7 @@
 namespace corvane::host {
 namespace {
 
-// Shared with the signal handler, which may only touch lock-free atomics.
+// Shared with the thread that takes the stop signals.
 std::atomic<bool> gStop{false};
 std::atomic<int> gWakeFd{-1};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
@@ -36,16 +37,39 @@ void wakeFd(int fd) noexcept {
     while (::write(fd, &byte, 1) < 0 && errno == EINTR) {}
 }
 
-extern "C" void onStopSignal(int) {
-    const int savedErrno = errno;
-    if (gStop.exchange(true)) {
-        static constexpr char kMessage[] = "\ncorvane-host: stopped at once, without cleaning up\n";
-        if (::write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) {}
-        restoreTerminal(); // tcflush and tcsetattr are async-signal-safe
-        ::_exit(130);
+sigset_t stopSignals() noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// Stop signals are taken by one thread of ours, never by a handler on whatever thread the
+// kernel picks: a plug-in's thread parked in a wait must not be the one that gets the stop.
+struct SignalThread {
+    pthread_t thread{};
+    sigset_t previousMask{};
+    bool running = false;
+};
+SignalThread gSignals;
+std::atomic<bool> gSignalsQuit{false};
+
+void* takeStopSignals(void*) noexcept {
+    const sigset_t set = stopSignals();
+    for (;;) {
+        int signal = 0;
+        if (::sigwait(&set, &signal) != 0) continue;
+        if (gSignalsQuit.load()) return nullptr;
+        if (gStop.exchange(true)) {
+            static constexpr char kMessage[] =
+                "\ncorvane-host: stopped at once, without cleaning up\n";
+            if (::write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) {}
+            restoreTerminal();
+            ::_exit(130);
+        }
+        wakeFd(gWakeFd.load());
     }
-    wakeFd(gWakeFd.load());
-    errno = savedErrno;
 }
 
 } // namespace
@@ -84,20 +108,31 @@ QuietInput::QuietInput(int fd) {
 QuietInput::~QuietInput() { restoreTerminal(); }
 
 void installStopHandlers(Wakeup& wakeup) {
-    gWakeFd.store(wakeup.writeFd());
-    struct sigaction action {};
-    action.sa_handler = &onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    if (gSignals.running) return;
+    gWakeFd.store(wakeup.writeFd());
+    gSignalsQuit.store(false);
+    // Blocked here, before the run starts any thread, so that every thread inherits the mask
+    // and only sigwait takes them.
+    const sigset_t set = stopSignals();
+    if (const int error = ::pthread_sigmask(SIG_BLOCK, &set, &gSignals.previousMask))
+        throw std::system_error(error, std::generic_category(), "cannot block stop signals");
+    if (const int error = ::pthread_create(&gSignals.thread, nullptr, &takeStopSignals, nullptr)) {
+        ::pthread_sigmask(SIG_SETMASK, &gSignals.previousMask, nullptr);
+        throw std::system_error(error, std::generic_category(), "cannot start a thread");
+    }
+    gSignals.running = true;
 }
 
 void removeStopHandlers() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    if (!gSignals.running) return;
+    gSignalsQuit.store(true);
+    ::pthread_kill(gSignals.thread, SIGTERM); // blocked there, so only its sigwait sees it
+    ::pthread_join(gSignals.thread, nullptr);
+    gSignals.running = false;
     gWakeFd.store(-1);
+    // A stop signal still pending ends the process as it would have without us.
+    ::pthread_sigmask(SIG_SETMASK, &gSignals.previousMask, nullptr);
 }
 
 bool stopRequested() noexcept { return gStop.load(std::memory_order_acquire); }

@@ -37,9 +37,11 @@ public:
 
 // SIGINT and SIGTERM request a stop and wake `wakeup`; a second one while stopping ends the
 // process at once with status 130. SIGPIPE is ignored so that a closed output pipe shows up
-// as a failed write and the program can still tear down.
+// as a failed write and the program can still tear down. Call it before any other thread
+// starts: the stop signals are blocked in the calling thread, and so in every thread started
+// after, and one thread of its own takes them with sigwait.
 void installStopHandlers(Wakeup& wakeup);
-// Puts the default handlers back (before `wakeup` goes).
+// Ends that thread and unblocks the signals (before `wakeup` goes).
 void removeStopHandlers();
 
 // The stop flag that the handlers and the prompt's quit command set. Reads are acquire,

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "corvane/config/Context.h"
 #include "corvane/config/Errors.h"
 #include "corvane/memory/MemoryBlock.h"
@@ -367,7 +369,7 @@ public:
         for (const auto& weak : points_)
             if (auto point = weak.lock()) point->setStatus(connect ? kGood : kBad, connect);
         (connect ? connected_ : disconnected_).raise(data::now());
-        if (connect && ++connects_ == stopAfterConnects_) std::raise(SIGTERM);
+        if (connect && ++connects_ == stopAfterConnects_) ::kill(::getpid(), SIGTERM);
     }
 
 private:
