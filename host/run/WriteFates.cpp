@@ -31,9 +31,6 @@ std::shared_ptr<WriteCounter> counterOf(skill::Element& element) {
     return std::make_shared<WriteCounter>(std::move(*completedHandle), std::move(*statusHandle));
 }
 
-// Status codes with severity bits 00 are good.
-bool isGood(std::uint32_t code) noexcept { return (code >> 30) == 0; }
-
 std::string seconds(std::chrono::milliseconds d) {
     return fmt::format("{:g} s", std::chrono::duration<double>(d).count());
 }
@@ -78,7 +75,7 @@ WriteResult WriteFates::await(WriteResult result, const Pending& pending,
         const std::uint32_t code = *answer.status;
         result.statusCode = code;
         result.status = UA_StatusCode_name(code);
-        result.ok = isGood(code);
+        result.ok = UA_StatusCode_isGood(code);
         result.message = code == 0   ? "ok"
                          : result.ok ? fmt::format("ok ({})", formatStatus(result.status, code))
                                      : fmt::format("failed: {}", formatStatus(result.status, code));

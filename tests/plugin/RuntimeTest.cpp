@@ -195,6 +195,15 @@ protected:
         build(nodes);
         model->prepare();
     }
+    // An Int32 node "speed" (1) served through a tap, prepared.
+    std::unique_ptr<corvane::testing::RequestTap> startSpeedThroughTap() {
+        server.addScalar("speed", std::int32_t{1});
+        server.start();
+        auto tap = std::make_unique<corvane::testing::RequestTap>(server.port());
+        build({{"speed", "Int32"}}, endpointConfig(tap->endpointUrl()));
+        model->prepare();
+        return tap;
+    }
 
     skill::Element& connection() const { return *model->find("plc")->element; }
     skill::Element& node(std::string_view name) const {
@@ -577,14 +586,10 @@ TEST_F(Runtime, LossInvalidatesEveryNodeAndTheReconnectTaskRecovers) {
 // one request time-out for the dead server, and once it answers again the reconnect task
 // brings the values back.
 TEST_F(Runtime, ServerThatStopsAnsweringIsALossWithinFifteenSeconds) {
-    server.addScalar("speed", std::int32_t{1});
-    server.start();
-    corvane::testing::RequestTap tap(server.port());
-    build({{"speed", "Int32"}}, endpointConfig(tap.endpointUrl()));
-    model->prepare();
+    const auto tap = startSpeedThroughTap();
     ASSERT_TRUE(waitForValue("speed", std::int32_t{1}));
 
-    tap.freeze(true);
+    tap->freeze(true);
     const auto frozen = std::chrono::steady_clock::now();
     ASSERT_TRUE(events.waitForCount("plc:disconnected", 1, 20s));
     const auto took = elapsedSince(frozen);
@@ -604,7 +609,7 @@ TEST_F(Runtime, ServerThatStopsAnsweringIsALossWithinFifteenSeconds) {
     EXPECT_LE(attempt, 12s) << attempt.count() << " ms";
     EXPECT_EQ(valueStatus("speed"), kBad);
 
-    tap.freeze(false);
+    tap->freeze(false);
     server.setScalar("speed", std::int32_t{2});
     reconnectTask().run();
     ASSERT_TRUE(events.waitForCount("plc:connected", 2, 2 * kDeadline));
@@ -618,18 +623,14 @@ TEST_F(Runtime, ServerThatStopsAnsweringIsALossWithinFifteenSeconds) {
 // subscription that the server no longer has.
 TEST_F(Runtime, SubscriptionThatTheServerEndsIsALoss) {
     constexpr auto kPublish = UA_NS0ID_PUBLISHREQUEST_ENCODING_DEFAULTBINARY;
-    server.addScalar("speed", std::int32_t{1});
-    server.start();
-    corvane::testing::RequestTap tap(server.port());
-    build({{"speed", "Int32"}}, endpointConfig(tap.endpointUrl()));
-    model->prepare();
+    const auto tap = startSpeedThroughTap();
     ASSERT_TRUE(waitForValue("speed", std::int32_t{1}));
 
-    const std::size_t publishesBefore = tap.requests(kPublish);
+    const std::size_t publishesBefore = tap->requests(kPublish);
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(server.takeSubscriptions(), 1u);
     const bool lost = events.waitForCount("plc:disconnected", 1, kDeadline);
-    const std::size_t publishesUntilLoss = tap.requests(kPublish) - publishesBefore;
+    const std::size_t publishesUntilLoss = tap->requests(kPublish) - publishesBefore;
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(lost);
     EXPECT_LT(publishesUntilLoss, 30u);

@@ -10,6 +10,14 @@
 
 namespace corvane::testing {
 
+inline sockaddr_in loopbackAddress(std::uint16_t port) noexcept {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
 // Binds (without listening) a loopback socket to a port the kernel picks and returns it; the
 // caller keeps it open while it needs the port. A server that sets SO_REUSEADDR on its socket
 // (open62541's tcpReuseAddr), as this one does, can still bind the port, while the kernel hands
@@ -19,10 +27,7 @@ inline int reserveLoopbackPort(std::uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
     const int one = 1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    sockaddr_in address = loopbackAddress(0);
     socklen_t length = sizeof(address);
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
         ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||

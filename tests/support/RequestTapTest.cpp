@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "LoopbackPort.h"
+
 namespace corvane::testing {
 namespace {
 
@@ -44,18 +46,10 @@ private:
     int fd_;
 };
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
 // The far end: a plain listener in the place of the server.
 Socket listenOnLoopback(std::uint16_t& port) {
     Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = loopbackAddress(0);
     socklen_t length = sizeof(address);
     if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(listener.fd(), 4) != 0 ||
@@ -67,7 +61,7 @@ Socket listenOnLoopback(std::uint16_t& port) {
 
 Socket connectTo(std::uint16_t port) {
     Socket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = loopbackAddress(port);
     if (::connect(client.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
         throw std::system_error(errno, std::generic_category(), "connect");
     return client;
