@@ -18,7 +18,7 @@
 #include "RequestTap.h"
 #include "node/ArrayNode.h"
 #include "node/ArrayNodeElement.h"
-#include "run/Scheduler.h"
+#include "corvane-host/Scheduler.h"
 
 namespace corvane::plugins::opcUaClient::interop {
 namespace {

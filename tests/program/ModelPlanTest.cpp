@@ -1,7 +1,7 @@
 // What browse makes of a server's variables: which become nodes, as what, and why the others
 // are left out.
 
-#include "ModelPlan.h"
+#include "browse/ModelPlan.h"
 
 #include <gtest/gtest.h>
 

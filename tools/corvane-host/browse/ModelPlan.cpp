@@ -1,4 +1,4 @@
-#include "ModelPlan.h"
+#include "browse/ModelPlan.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "AddressSpace.h"
+#include "browse/AddressSpace.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include <open62541/nodeids.h>
 
-#include "UaClient.h"
+#include "browse/UaClient.h"
 
 namespace corvane::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "Browse.h"
+#include "browse/Browse.h"
 
 #include <chrono>
 #include <filesystem>
@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "AddressSpace.h"
+#include "browse/AddressSpace.h"
 #include "Diagnostics.h"
-#include "ModelPlan.h"
+#include "browse/ModelPlan.h"
 #include "Options.h"
-#include "UaClient.h"
+#include "browse/UaClient.h"
 
 namespace corvane::host {
 namespace {

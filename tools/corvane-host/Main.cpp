@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "Browse.h"
+#include "browse/Browse.h"
 #include "CertificateCommand.h"
 #include "Diagnostics.h"
 #include "EventQueue.h"

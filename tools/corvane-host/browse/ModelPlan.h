@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "AddressSpace.h"
+#include "browse/AddressSpace.h"
 
 namespace corvane::host {
 

@@ -1,4 +1,4 @@
-#include "UaClient.h"
+#include "browse/UaClient.h"
 
 #include <algorithm>
 #include <cstdarg>
