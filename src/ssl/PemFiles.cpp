@@ -311,6 +311,8 @@ TrustFile readTrustFile(const std::filesystem::path& path, std::error_code& erro
     return file;
 }
 
+std::error_code noCertificateError() noexcept { return makeErrorCode(kNoCertificate); }
+
 std::error_code passPhraseProtectedKeyError() noexcept { return ownError(OwnReason::kPassPhrase); }
 
 std::error_code unreadableKeyError() noexcept { return ownError(OwnReason::kUnreadableKey); }

@@ -41,6 +41,9 @@ struct TrustFile {
 // certificates nor lists gives 0x05800087.
 TrustFile readTrustFile(const std::filesystem::path& path, std::error_code& error);
 
+// The OpenSSL-category code for a file without any certificate, 0x05800087.
+std::error_code noCertificateError() noexcept;
+
 // The OpenSSL-category code for an encrypted key; its message is
 // "pass-phrase protected keys are not supported".
 std::error_code passPhraseProtectedKeyError() noexcept;

@@ -12,15 +12,13 @@
 #include <open62541/client_config_default.h>
 #include <open62541/client_highlevel.h>
 #include <open62541/plugin/pki_default.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include "connection/BoundedConnect.h"
 #include "connection/PasswordEncryption.h"
 #include "connection/ThrowawayKey.h"
+#include "ssl/PemFiles.h"
 
 namespace corvane::host {
 namespace {
@@ -68,43 +66,51 @@ void UaSession::ClientDeleter::operator()(UA_Client* client) const noexcept {
 
 namespace {
 
-// The certificates of a PEM file as DER, in file order.
-std::vector<std::vector<unsigned char>> readCertificates(const std::string& file) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), &BIO_free);
-    if (!bio) throw UaError(UA_STATUSCODE_BADNOTFOUND, "cannot open " + file);
-    std::vector<std::vector<unsigned char>> out;
-    while (X509* read = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        std::unique_ptr<X509, decltype(&X509_free)> certificate(read, &X509_free);
-        unsigned char* der = nullptr;
-        const int length = i2d_X509(certificate.get(), &der);
-        if (length > 0) out.emplace_back(der, der + length);
-        OPENSSL_free(der);
-    }
-    ERR_clear_error();
-    if (out.empty())
+namespace ssl = plugins::opcUaClient::ssl;
+
+// The files are read as the plug-in reads them; the failures keep the program's words.
+bool cannotOpen(const std::error_code& error) noexcept {
+    return error && error.category() == std::system_category();
+}
+
+// Every certificate of a PEM file, in file order.
+ssl::CertificateList readCertificates(const std::string& file) {
+    std::error_code error;
+    ssl::CertificateList certificates = ssl::readCertificates(file, error);
+    if (cannotOpen(error)) throw UaError(UA_STATUSCODE_BADNOTFOUND, "cannot open " + file);
+    if (error == ssl::noCertificateError())
         throw UaError(UA_STATUSCODE_BADCERTIFICATEINVALID, "no certificate in " + file);
+    if (error)
+        throw UaError(UA_STATUSCODE_BADCERTIFICATEINVALID,
+                      "cannot read the certificates in " + file + " (" + error.message() + ")");
+    return certificates;
+}
+
+std::vector<unsigned char> der(X509& certificate) {
+    unsigned char* encoded = nullptr;
+    const int length = i2d_X509(&certificate, &encoded);
+    if (length <= 0) throw std::bad_alloc();
+    const ssl::OpenSslBuffer<unsigned char> owned(encoded);
+    return {encoded, encoded + length};
+}
+
+std::vector<std::vector<unsigned char>> certificatesDer(const std::string& file) {
+    const ssl::CertificateList certificates = readCertificates(file);
+    std::vector<std::vector<unsigned char>> out;
+    for (int i = 0; i < sk_X509_num(certificates.get()); ++i)
+        out.push_back(der(*sk_X509_value(certificates.get(), i)));
     return out;
 }
 
-// Never prompts for a pass phrase: a browse must not wait on the terminal.
-int refusePassPhrase(char*, int, int, void*) { return -1; }
-
-std::vector<unsigned char> readPrivateKey(const std::string& file) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), &BIO_free);
-    if (!bio) throw UaError(UA_STATUSCODE_BADNOTFOUND, "cannot open " + file);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        PEM_read_bio_PrivateKey(bio.get(), nullptr, &refusePassPhrase, nullptr), &EVP_PKEY_free);
-    ERR_clear_error();
-    if (!key)
+ssl::SecretBytes readPrivateKey(const std::string& file) {
+    std::error_code error;
+    ssl::SecretBytes key = ssl::readPrivateKey(file, error);
+    if (cannotOpen(error)) throw UaError(UA_STATUSCODE_BADNOTFOUND, "cannot open " + file);
+    if (error)
         throw UaError(UA_STATUSCODE_BADSECURITYCHECKSFAILED,
                       "no private key in " + file +
                           " (pass-phrase protected keys are not supported)");
-    unsigned char* der = nullptr;
-    const int length = i2d_PrivateKey(key.get(), &der);
-    std::vector<unsigned char> out(der, der + (length > 0 ? length : 0));
-    OPENSSL_cleanse(der, length > 0 ? static_cast<std::size_t>(length) : 0);
-    OPENSSL_free(der);
-    return out;
+    return key;
 }
 
 UA_ByteString borrow(std::span<const unsigned char> bytes) noexcept {
@@ -116,7 +122,7 @@ void encryptWith(UA_ClientConfig& config, std::span<const unsigned char> certifi
                  std::span<const unsigned char> key,
                  const std::optional<std::string>& serverCertificateFile) {
     std::vector<std::vector<unsigned char>> trusted;
-    if (serverCertificateFile) trusted = readCertificates(*serverCertificateFile);
+    if (serverCertificateFile) trusted = certificatesDer(*serverCertificateFile);
     std::vector<UA_ByteString> trustList;
     for (const auto& t : trusted) trustList.push_back(borrow(t));
     const UA_StatusCode status = UA_ClientConfig_setDefaultEncryption(
@@ -132,15 +138,10 @@ void encryptWith(UA_ClientConfig& config, std::span<const unsigned char> certifi
 }
 
 void secure(UA_ClientConfig& config, const ChannelSecurity& security) {
-    const auto certificate = readCertificates(security.certificateFile).front();
-    auto key = readPrivateKey(security.privateKeyFile);
-    try {
-        encryptWith(config, certificate, key, security.serverCertificateFile);
-    } catch (...) {
-        OPENSSL_cleanse(key.data(), key.size());
-        throw;
-    }
-    OPENSSL_cleanse(key.data(), key.size());
+    // The client presents its own certificate alone, without the issuers the file may hold.
+    const auto certificate = certificatesDer(security.certificateFile).front();
+    const ssl::SecretBytes key = readPrivateKey(security.privateKeyFile);
+    encryptWith(config, certificate, key, security.serverCertificateFile);
     if (security.mode) config.securityMode = *security.mode;
     if (security.policyUri) {
         UA_String_clear(&config.securityPolicyUri);
@@ -156,14 +157,10 @@ void secure(UA_ClientConfig& config, const ChannelSecurity& security) {
 } // namespace
 
 std::string certificateApplicationUri(const std::string& certificateFile) {
-    const auto der = readCertificates(certificateFile).front();
-    const unsigned char* p = der.data();
-    std::unique_ptr<X509, decltype(&X509_free)> certificate(
-        d2i_X509(nullptr, &p, static_cast<long>(der.size())), &X509_free);
-    if (!certificate) return {};
+    const ssl::CertificateList certificates = readCertificates(certificateFile);
     std::unique_ptr<GENERAL_NAMES, decltype(&GENERAL_NAMES_free)> names(
-        static_cast<GENERAL_NAMES*>(
-            X509_get_ext_d2i(certificate.get(), NID_subject_alt_name, nullptr, nullptr)),
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(sk_X509_value(certificates.get(), 0),
+                                                     NID_subject_alt_name, nullptr, nullptr)),
         &GENERAL_NAMES_free);
     for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
         const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
