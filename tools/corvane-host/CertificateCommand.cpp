@@ -27,20 +27,22 @@
 
 #include "Diagnostics.h"
 #include "Options.h"
+#include "PluginFacts.h"
 #include "ssl/CertificateSummary.h"
 
 namespace corvane::host {
 namespace {
 
 namespace ssl = plugins::opcUaClient::ssl;
+namespace config = opcUaPlugin::config;
 
 constexpr const char* kDescription =
     R"(corvane-host certificate: makes the certificate an OPC UA connection presents.
 
 Writes a self-signed client certificate and its private key as PEM files, by default
 certificates/client.pem and certificates/client.key: the certificates folder beside a
-model is where its "clientCertificate" files are looked for first. The certificate
-names the application URI (the connection's "applicationURI" must be the same), this
+model is where its "{clientCertificate}" files are looked for first. The certificate
+names the application URI (the connection's "{applicationURI}" must be the same), this
 host's name and addresses, and the key usages OPC UA asks for. A server accepts it once
 its administrator has added the certificate file (never the key) to the server's
 trusted certificates.
@@ -136,12 +138,16 @@ std::unique_ptr<BIO, decltype(&BIO_free_all)> createFile(const std::filesystem::
 }
 
 std::optional<int> parse(int argc, const char* const* argv, CertificateOptions& options) {
-    CLI::App app(kDescription, "corvane-host certificate");
+    CLI::App app(fmt::format(kDescription,
+                             fmt::arg("clientCertificate", config::kClientCertificate),
+                             fmt::arg("applicationURI", config::kApplicationUri)),
+                 "corvane-host certificate");
     app.footer(kFooter);
     app.get_formatter()->column_width(30);
     app.get_formatter()->label("REQUIRED", "");
     app.add_option("-a,--application-uri", options.applicationUri,
-                   "the client's application URI, as in the connection's \"applicationURI\"")
+                   fmt::format("the client's application URI, as in the connection's \"{}\"",
+                               config::kApplicationUri))
         ->required()
         ->type_name("URI");
     app.add_option("-d,--directory", options.directory,
@@ -312,15 +318,20 @@ int runCertificate(int argc, const char* const* argv) {
                 "  key                RSA {} bits\n"
                 "A connection uses it with these keys (its files are looked for in the "
                 "certificates folder beside the model, then beside the model):\n"
-                "  \"applicationURI\": \"{}\",\n"
-                "  \"clientCertificate\": {{ \"certificate\": \"{}\", \"privateKey\": \"{}\" }}\n"
+                "  \"{applicationURI}\": \"{}\",\n"
+                "  \"{clientCertificate}\": {{ \"{certificate}\": \"{}\", \"{privateKey}\": \"{}\" "
+                "}}\n"
                 "A server accepts it once it trusts it: give the server's administrator {} "
                 "(never the key) to add to the server's trusted certificates, and the thumbprint "
                 "to compare.\n",
                 certificateFile.string(), keyFile.string(), summary.subject,
                 joined(alternativeNames), summary.thumbprint, summary.validFrom, summary.validUntil,
                 options.keyBits, options.applicationUri, certificateFile.filename().string(),
-                keyFile.filename().string(), certificateFile.string())
+                keyFile.filename().string(), certificateFile.string(),
+                fmt::arg("applicationURI", config::kApplicationUri),
+                fmt::arg("clientCertificate", config::kClientCertificate),
+                fmt::arg("certificate", config::kCertificate),
+                fmt::arg("privateKey", config::kPrivateKey))
                 .c_str(),
             stdout);
     } catch (const std::exception& e) {

@@ -25,6 +25,7 @@
 #include "Listing.h"
 #include "Options.h"
 #include "Output.h"
+#include "PluginFacts.h"
 #include "PluginLoader.h"
 #include "Prompt.h"
 #include "Scheduler.h"
@@ -40,17 +41,20 @@ namespace {
 
 // What to check for a connection that did not come up, by the status it ended with.
 std::string connectionHint(std::string_view status) {
+    using namespace opcUaPlugin::config;
     if (status == "BadIdentityTokenRejected")
-        return "the server takes no login of this kind on the endpoint chosen: check "
-               "\"userName\" and \"password\", or \"userAuthenticationSecurityPolicy\", and "
-               "\"securityMode\" and \"securityPolicy\"";
+        return fmt::format("the server takes no login of this kind on the endpoint chosen: check "
+                           "\"{}\" and \"{}\", or \"{}\", and \"{}\" and \"{}\"",
+                           kUserName, kPassword, kUserAuthenticationSecurityPolicy, kSecurityMode,
+                           kSecurityPolicy);
     if (status == "BadUserAccessDenied") return "check the user name and password";
     if (status.starts_with("BadCertificate") || status == "BadSecurityChecksFailed")
-        return "one side does not trust the other's certificate. A warning above shows the "
-               "server's certificate when this side refused it, and how to trust it; without "
-               "one the server refused this client: its administrator adds the "
-               "\"clientCertificate\" file to the server's trusted certificates (its application "
-               "URI must be the connection's \"applicationURI\")";
+        return fmt::format(
+            "one side does not trust the other's certificate. A warning above shows the server's "
+            "certificate when this side refused it, and how to trust it; without one the server "
+            "refused this client: its administrator adds the \"{}\" file to the server's "
+            "trusted certificates (its application URI must be the connection's \"{}\")",
+            kClientCertificate, kApplicationUri);
     return "check that the server is running and that the endpoint URL, user name and security "
            "settings are right";
 }

@@ -4,6 +4,9 @@
 #include <map>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "PluginFacts.h"
 
 namespace corvane::host {
 namespace {
@@ -23,17 +26,17 @@ constexpr const char* kFooter = R"(
 A model file is JSON (comments // and /* */ allowed). Top-level elements name their
 skill and class; children are made by their parent. A small one:
 
-  {
+  {{
     "elements": [
-      { "name": "plc1", "skill": "OPCUAClient", "class": "Connection",
-        "config": { "endpointUrl": "opc.tcp://127.0.0.1:4840" },
+      {{ "name": "plc1", "skill": "{skill}", "class": "{connection}",
+        "config": {{ "{endpointUrl}": "opc.tcp://127.0.0.1:4840" }},
         "children": [
-          { "name": "speed", "class": "Node",
-            "config": { "nodeId": "ns=1;s=Speed", "dataType": "Double",
-                        "accessLevel": ["Read", "Write"] } }
-        ] }
+          {{ "name": "speed", "class": "{node}",
+            "config": {{ "{nodeId}": "ns=1;s=Speed", "{dataType}": "Double",
+                        "{accessLevel}": ["Read", "Write"] }} }}
+        ] }}
     ]
-  }
+  }}
 
 Elements are named by their path: "plc1", "plc1/speed". See every key a class takes
 in the plug-in's documentation; --check shows the file, line and column of a mistake.
@@ -73,7 +76,13 @@ A second Ctrl-C quits at once without cleaning up.)";
 
 std::optional<int> parseOptions(int argc, const char* const* argv, Options& options) {
     CLI::App app(kDescription, "corvane-host");
-    app.footer(kFooter);
+    app.footer(fmt::format(kFooter, fmt::arg("skill", opcUaPlugin::kSkill),
+                           fmt::arg("connection", opcUaPlugin::kConnectionClass),
+                           fmt::arg("node", opcUaPlugin::kNodeClass),
+                           fmt::arg("endpointUrl", opcUaPlugin::config::kEndpointUrl),
+                           fmt::arg("nodeId", opcUaPlugin::config::kNodeId),
+                           fmt::arg("dataType", opcUaPlugin::config::kDataType),
+                           fmt::arg("accessLevel", opcUaPlugin::config::kAccessLevel)));
     app.get_formatter()->column_width(32);
     app.get_formatter()->label("REQUIRED", "");
 
@@ -88,9 +97,10 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
                               "plug-ins, and with MODEL every element with its\n"
                               "attributes, events and tasks; then exit");
     app.add_option("-p,--plugin", options.plugins,
-                   "plug-in library to load (repeatable); without it the\n"
-                   "OPC UA client plug-in libcorvane-opcua-client.so is\n"
-                   "looked for beside the build and in the install tree")
+                   fmt::format("plug-in library to load (repeatable); without it the\n"
+                               "OPC UA client plug-in {} is\n"
+                               "looked for beside the build and in the install tree",
+                               opcUaPlugin::kLibrary))
         ->type_name("PATH")
         ->allow_extra_args(false);
 

@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 
+#include "PluginFacts.h"
+
 #ifndef CORVANE_BUILD_PLUGIN_DIR
 #define CORVANE_BUILD_PLUGIN_DIR ""
 #endif
@@ -14,6 +16,11 @@
 #endif
 
 namespace corvane::host {
+namespace {
+
+constexpr std::string_view kDefaultPlugin = opcUaPlugin::kLibrary;
+
+} // namespace
 
 std::vector<std::filesystem::path> PluginLoader::defaultCandidates() {
     std::vector<std::filesystem::path> candidates;
@@ -69,9 +76,8 @@ void PluginLoader::load(const std::vector<std::string>& paths) {
     }
     throw PluginLoadError(fmt::format(
         "cannot load the OPC UA client plug-in {}; tried:{}\n"
-        "Build it (the CMake target corvane_opcua_client), install it, or name the library "
-        "with --plugin PATH.",
-        kDefaultPlugin, tried));
+        "Build it (the CMake target {}), install it, or name the library with --plugin PATH.",
+        kDefaultPlugin, tried, opcUaPlugin::kTarget));
 }
 
 } // namespace corvane::host

@@ -19,8 +19,6 @@ public:
 // skill::Registry::instance() while the library loads.
 class PluginLoader {
 public:
-    static constexpr const char* kDefaultPlugin = "libcorvane-opcua-client.so";
-
     struct Plugin {
         std::string path;
         std::vector<const skill::Skill::Class*> skills; // what the library registered

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "PluginFacts.h"
 #include "Snapshot.h"
 #include "corvane/model/Attribute.h"
 #include "corvane/skill/Element.h"
@@ -9,12 +10,12 @@
 namespace corvane::host {
 namespace {
 
-constexpr std::string_view kConnectionStatus = "connectionStatus";
-constexpr std::string_view kConnectionStatusMessage = "connectionStatusMessage";
-constexpr std::string_view kValueStatus = "valueStatus";
-constexpr std::string_view kValueStatusMessage = "valueStatusMessage";
-constexpr std::string_view kServerTime = "serverTime";
-constexpr std::string_view kEndpointUrl = "endpointUrl";
+using opcUaPlugin::connection::kEndpointUrl;
+constexpr std::string_view kConnectionStatus = opcUaPlugin::connection::kStatus;
+constexpr std::string_view kConnectionStatusMessage = opcUaPlugin::connection::kStatusMessage;
+constexpr std::string_view kValueStatus = opcUaPlugin::value::kStatus;
+constexpr std::string_view kValueStatusMessage = opcUaPlugin::value::kStatusMessage;
+using opcUaPlugin::value::kServerTime;
 
 // The element's first attribute of each wanted name, found in one walk.
 std::map<std::string_view, model::Attribute>

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <open62541/types.h>
 
+#include "PluginFacts.h"
 #include "ValueText.h"
 #include "corvane/model/Attribute.h"
 #include "corvane/skill/Element.h"
@@ -14,8 +15,8 @@
 namespace corvane::host {
 namespace {
 
-constexpr std::string_view kWritesCompleted = "writesCompleted";
-constexpr std::string_view kLastWriteStatus = "lastWriteStatus";
+using opcUaPlugin::connection::kLastWriteStatus;
+using opcUaPlugin::connection::kWritesCompleted;
 
 std::shared_ptr<WriteCounter> counterOf(skill::Element& element) {
     std::optional<model::Attribute> completed, lastStatus;

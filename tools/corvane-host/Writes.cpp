@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "PluginFacts.h"
 #include "ValueText.h"
 #include "corvane/model/Attribute.h"
 #include "corvane/skill/Element.h"
@@ -110,9 +111,8 @@ WriteResult writeValue(const Model& model, std::string_view targetText,
 }
 
 bool isQueueFull(const WriteResult& result) noexcept {
-    // The OPC UA client plug-in's code for "too many requested values to sent": its queue of ten
-    // writes is full. Known by name, as the host program never links the plug-in.
-    return !result.ok && result.code == 8 && result.category == "Corvane.opcUaClient";
+    return !result.ok && result.code == opcUaPlugin::kWriteQueueFull &&
+           result.category == opcUaPlugin::kErrorCategory;
 }
 
 WriteResult retryWhileQueueFull(const std::function<WriteResult()>& attempt, const RetryWait& wait,

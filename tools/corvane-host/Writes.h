@@ -23,7 +23,8 @@ WriteResult writeValue(const Model& model, std::string_view target, std::string_
 // The element that a write to `target` (as writeValue takes it) goes to; nothing when none.
 const Model::Entry* findTargetEntry(const Model& model, std::string_view target);
 
-// Whether the plug-in refused a write only because its write queue was full at that moment.
+// Whether the OPC UA client plug-in refused a write only because its write queue was full at
+// that moment.
 bool isQueueFull(const WriteResult& result) noexcept;
 
 struct RetryPolicy {

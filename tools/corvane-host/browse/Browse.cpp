@@ -17,10 +17,12 @@
 #include "browse/ModelPlan.h"
 #include "Options.h"
 #include "browse/UaClient.h"
+#include "connection/SecurityPolicies.h"
 
 namespace corvane::host {
 namespace {
 
+namespace client = plugins::opcUaClient;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDescription =
@@ -60,27 +62,18 @@ struct BrowseOptions {
     std::optional<std::string> applicationUri;
 };
 
-// The model's keywords for modes and policies, with what the stack calls them.
-const std::pair<std::string_view, UA_MessageSecurityMode> kModes[] = {
-    {"None", UA_MESSAGESECURITYMODE_NONE},
-    {"Sign", UA_MESSAGESECURITYMODE_SIGN},
-    {"SignAndEncrypt", UA_MESSAGESECURITYMODE_SIGNANDENCRYPT},
-};
-const std::pair<std::string_view, std::string_view> kPolicies[] = {
-    {"None", "http://opcfoundation.org/UA/SecurityPolicy#None"},
-    {"Basic128Sha15", "http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15"},
-    {"Basic256", "http://opcfoundation.org/UA/SecurityPolicy#Basic256"},
-    {"Basic256Sha256", "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256"},
-    {"Aes128_Sha256_RsaOaep", "http://opcfoundation.org/UA/SecurityPolicy#Aes128_Sha256_RsaOaep"},
-    {"Aes256_Sha256_RsaPss", "http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss"},
-};
-
-template <class Table>
-auto lookUp(const Table& table, std::string_view keyword)
-    -> std::optional<decltype(table[0].second)> {
-    for (const auto& [name, value] : table)
-        if (name == keyword) return value;
-    return std::nullopt;
+// The policies by the model's keywords, as the plug-in knows them: "None, Basic256, ... or
+// Aes256_Sha256_RsaPss".
+std::string policyKeywords() {
+    const auto policies = client::securityPolicies();
+    std::string out;
+    for (std::size_t i = 0; i < policies.size(); ++i)
+        out += fmt::format("{}{}",
+                           i == 0                     ? ""
+                           : i + 1 == policies.size() ? " or "
+                                                      : ", ",
+                           policies[i].keyword);
+    return out;
 }
 
 std::optional<int> parse(int argc, const char* const* argv, BrowseOptions& options) {
@@ -112,9 +105,7 @@ std::optional<int> parse(int argc, const char* const* argv, BrowseOptions& optio
         ->type_name("FILE");
     app.add_option("--security-mode", options.securityMode, "None, Sign or SignAndEncrypt")
         ->type_name("MODE");
-    app.add_option("--security-policy", options.securityPolicy,
-                   "None, Basic128Sha15, Basic256, Basic256Sha256, Aes128_Sha256_RsaOaep or "
-                   "Aes256_Sha256_RsaPss")
+    app.add_option("--security-policy", options.securityPolicy, policyKeywords())
         ->type_name("POLICY");
     app.add_option("--application-uri", options.applicationUri,
                    "the client's application URI (default: the one in --certificate)")
@@ -133,11 +124,11 @@ std::optional<int> parse(int argc, const char* const* argv, BrowseOptions& optio
         std::cerr << "error: --certificate and --private-key go together\n";
         return kExitModelError;
     }
-    if (options.securityMode && !lookUp(kModes, *options.securityMode)) {
+    if (options.securityMode && !client::securityModeFromKeyword(*options.securityMode)) {
         std::cerr << "error: unknown --security-mode " << *options.securityMode << "\n";
         return kExitModelError;
     }
-    if (options.securityPolicy && !lookUp(kPolicies, *options.securityPolicy)) {
+    if (options.securityPolicy && !client::securityPolicyFromKeyword(*options.securityPolicy)) {
         std::cerr << "error: unknown --security-policy " << *options.securityPolicy << "\n";
         return kExitModelError;
     }
@@ -217,19 +208,25 @@ int runBrowse(int argc, const char* const* argv) {
         try {
             progress.note(fmt::format("connecting to {}...", options.url).c_str());
             std::optional<Login> login;
-            if (options.user) login = Login{*options.user, *options.password};
+            if (options.user) login = Login{.user = *options.user, .password = *options.password};
             std::optional<ChannelSecurity> security;
-            if (!options.certificate && (options.serverCertificate || options.applicationUri))
+            if (options.certificate || options.serverCertificate || options.applicationUri)
                 security = ChannelSecurity{
-                    "",           "",           options.serverCertificate,
-                    std::nullopt, std::nullopt, options.applicationUri.value_or("")};
+                    .certificateFile = options.certificate.value_or(""),
+                    .privateKeyFile = options.privateKey.value_or(""),
+                    .serverCertificateFile = options.serverCertificate,
+                    .mode = std::nullopt,
+                    .policyUri = std::nullopt,
+                    .applicationUri = options.applicationUri.value_or(""),
+                };
             if (options.certificate) {
-                security = ChannelSecurity{
-                    *options.certificate, *options.privateKey, options.serverCertificate,
-                    std::nullopt,         std::nullopt,        options.applicationUri.value_or("")};
-                if (options.securityMode) security->mode = lookUp(kModes, *options.securityMode);
-                if (options.securityPolicy)
-                    security->policyUri = std::string(*lookUp(kPolicies, *options.securityPolicy));
+                if (options.securityMode)
+                    security->mode = client::securityModeFromKeyword(*options.securityMode);
+                // Both keywords were checked with the options.
+                if (options.securityPolicy) {
+                    const auto policy = client::securityPolicyFromKeyword(*options.securityPolicy);
+                    security->policyUri = std::string(client::describe(*policy).uri);
+                }
                 if (!options.serverCertificate) {
                     progress.clear();
                     std::fputs("note: the server's certificate is not checked; "

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "Json.h"
+#include "PluginFacts.h"
 
 namespace corvane::host {
 namespace {
@@ -167,9 +168,9 @@ std::variant<PlannedNode, std::string> plan(const VariableInfo& v) {
             node.arraySize = v.arrayDimensions[0];
         } else if (current && !current->scalar && current->length > 0) {
             node.arraySize = current->length;
-            assumptions.push_back(fmt::format(
-                "arraySize {} from the current value: the server gives no ArrayDimensions",
-                current->length));
+            assumptions.push_back(
+                fmt::format("{} {} from the current value: the server gives no ArrayDimensions",
+                            opcUaPlugin::config::kArraySize, current->length));
         } else {
             return current ? std::string("an array of unknown size: no ArrayDimensions and its "
                                          "current value is empty")
@@ -187,19 +188,20 @@ std::variant<PlannedNode, std::string> plan(const VariableInfo& v) {
 }
 
 std::string nodeLine(const PlannedNode& n) {
+    using namespace opcUaPlugin::config;
     JsonObject config;
-    config.string("nodeId", n.nodeId).string("dataType", n.dataType);
+    config.string(kNodeId, n.nodeId).string(kDataType, n.dataType);
     if (n.arraySize) {
-        config.integer("arraySize", static_cast<std::int64_t>(*n.arraySize));
+        config.integer(kArraySize, static_cast<std::int64_t>(*n.arraySize));
     } else {
         std::string access = "[";
         for (const auto& a : n.accessLevel)
             access += (access.size() > 1 ? ", " : "") + jsonString(a);
-        config.raw("accessLevel", access + "]");
+        config.raw(kAccessLevel, access + "]");
     }
     return JsonObject()
         .string("name", n.name)
-        .string("class", n.arraySize ? "ArrayNode" : "Node")
+        .string("class", n.arraySize ? opcUaPlugin::kArrayNodeClass : opcUaPlugin::kNodeClass)
         .raw("config", config.str())
         .str();
 }
@@ -223,22 +225,23 @@ ModelPlan planModel(const std::vector<VariableInfo>& variables) {
 }
 
 std::string modelText(const ModelPlan& plan, const ConnectionSettings& connection) {
+    using namespace opcUaPlugin::config;
     JsonObject config;
-    config.string("endpointUrl", connection.endpointUrl);
-    if (connection.userName) config.string("userName", *connection.userName);
-    if (connection.password) config.string("password", *connection.password);
+    config.string(kEndpointUrl, connection.endpointUrl);
+    if (connection.userName) config.string(kUserName, *connection.userName);
+    if (connection.password) config.string(kPassword, *connection.password);
     if (!connection.applicationUri.empty())
-        config.string("applicationURI", connection.applicationUri);
-    if (!connection.securityMode.empty()) config.string("securityMode", connection.securityMode);
+        config.string(kApplicationUri, connection.applicationUri);
+    if (!connection.securityMode.empty()) config.string(kSecurityMode, connection.securityMode);
     if (!connection.securityPolicy.empty())
-        config.string("securityPolicy", connection.securityPolicy);
+        config.string(kSecurityPolicy, connection.securityPolicy);
     if (!connection.certificateFile.empty())
-        config.raw("clientCertificate", JsonObject()
-                                            .string("certificate", connection.certificateFile)
-                                            .string("privateKey", connection.privateKeyFile)
-                                            .str());
+        config.raw(kClientCertificate, JsonObject()
+                                           .string(kCertificate, connection.certificateFile)
+                                           .string(kPrivateKey, connection.privateKeyFile)
+                                           .str());
     if (!connection.serverCertificateFile.empty())
-        config.string("serverCertificate", connection.serverCertificateFile);
+        config.string(kServerCertificate, connection.serverCertificateFile);
 
     std::string out =
         fmt::format("// Written by corvane-host browse from {}: {} of {} variables as nodes.\n"
@@ -246,7 +249,8 @@ std::string modelText(const ModelPlan& plan, const ConnectionSettings& connectio
                     commentText(connection.endpointUrl), plan.nodes.size(),
                     plan.nodes.size() + plan.skipped.size());
     out += "{\n  \"elements\": [\n    {\n";
-    out += "      \"name\": \"server\", \"skill\": \"OPCUAClient\", \"class\": \"Connection\",\n";
+    out += fmt::format("      \"name\": \"server\", \"skill\": {}, \"class\": {},\n",
+                       jsonString(opcUaPlugin::kSkill), jsonString(opcUaPlugin::kConnectionClass));
     out += "      \"config\": " + config.str() + ",\n";
     out += "      \"children\": [\n";
     for (std::size_t i = 0; i < plan.nodes.size(); ++i) {

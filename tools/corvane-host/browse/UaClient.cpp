@@ -17,6 +17,7 @@
 
 #include "connection/BoundedConnect.h"
 #include "connection/PasswordEncryption.h"
+#include "connection/SecurityPolicies.h"
 #include "connection/ThrowawayKey.h"
 #include "ssl/PemFiles.h"
 
@@ -200,8 +201,8 @@ UaSession::UaSession(const std::string& endpointUrl, const std::optional<Login>&
         // The key only encrypts the password: no server trusts a channel signed with it.
         config->securityMode = UA_MESSAGESECURITYMODE_NONE;
         UA_String_clear(&config->securityPolicyUri);
-        config->securityPolicyUri =
-            UA_String_fromChars("http://opcfoundation.org/UA/SecurityPolicy#None");
+        config->securityPolicyUri = UA_String_fromChars(
+            plugins::opcUaClient::describe(plugins::opcUaClient::SecurityPolicy::kNone).uri.data());
     }
     if (login) {
         const UA_StatusCode status = UA_ClientConfig_setAuthenticationUsername(
