@@ -146,19 +146,30 @@ TEST(Json, ValueLinesStayValidForEveryValueType) {
 }
 
 TEST(Json, ConnectionEventAndWriteLines) {
-    const auto connection = parse(
-        jsonLine(ConnectionState{at(0), "plc1", 0x80AC0000u, "BadConnectionRejected", false}));
+    const auto connection = parse(jsonLine(ConnectionState{.time = at(0),
+                                                           .element = "plc1",
+                                                           .statusCode = 0x80AC0000u,
+                                                           .status = "BadConnectionRejected",
+                                                           .deviceState = false}));
     EXPECT_STREQ(connection["type"].GetString(), "connection");
     EXPECT_STREQ(connection["element"].GetString(), "plc1");
     EXPECT_STREQ(connection["status"].GetString(), "BadConnectionRejected");
     EXPECT_EQ(connection["statusCode"].GetUint(), 0x80AC0000u);
     EXPECT_FALSE(connection["deviceState"].GetBool());
 
-    const auto event = parse(jsonLine(EventNote{at(0), "plc1", "disconnected"}));
+    const auto event =
+        parse(jsonLine(EventNote{.time = at(0), .element = "plc1", .event = "disconnected"}));
     EXPECT_STREQ(event["type"].GetString(), "event");
     EXPECT_STREQ(event["event"].GetString(), "disconnected");
 
-    WriteResult ok{at(0), "plc1/speed", "12.5", data::Value(12.5), true, "ok", {}, {}};
+    WriteResult ok{.time = at(0),
+                   .element = "plc1/speed",
+                   .valueText = "12.5",
+                   .value = data::Value(12.5),
+                   .ok = true,
+                   .message = "ok",
+                   .code = std::nullopt,
+                   .category = {}};
     const auto written = parse(jsonLine(ok));
     EXPECT_STREQ(written["type"].GetString(), "write");
     EXPECT_EQ(written["value"].GetDouble(), 12.5);
@@ -166,10 +177,14 @@ TEST(Json, ConnectionEventAndWriteLines) {
     EXPECT_EQ(written["code"].GetInt(), 0);
 
     WriteResult refused{
-        at(0),  "plc1/speed",
-        "12.5", data::Value(12.5),
-        false,  "write refused: Corvane.opcUaClient 8: too many requested values to sent",
-        8,      "Corvane.opcUaClient"};
+        .time = at(0),
+        .element = "plc1/speed",
+        .valueText = "12.5",
+        .value = data::Value(12.5),
+        .ok = false,
+        .message = "write refused: Corvane.opcUaClient 8: too many requested values to sent",
+        .code = 8,
+        .category = "Corvane.opcUaClient"};
     const auto r = parse(jsonLine(refused));
     EXPECT_STREQ(r["result"].GetString(),
                  "write refused: Corvane.opcUaClient 8: too many requested values to sent");

@@ -44,15 +44,23 @@ TEST(TextOutput, WritesOneLinePerChange) {
     EXPECT_EQ(textLine(unread), "2026-12-12T12:00:00.1234567Z  plc1/name = ? (not available yet)"
                                 "  quality=good status=Good (0x00000000)");
 
-    EXPECT_EQ(
-        textLine(ConnectionState{at(kNoon), "plc1", 0x80AC0000u, "BadConnectionRejected", false}),
-        "2026-12-12T12:00:00.0000000Z  plc1: status BadConnectionRejected (0x80AC0000) "
-        "device state: disconnected");
+    EXPECT_EQ(textLine(ConnectionState{.time = at(kNoon),
+                                       .element = "plc1",
+                                       .statusCode = 0x80AC0000u,
+                                       .status = "BadConnectionRejected",
+                                       .deviceState = false}),
+              "2026-12-12T12:00:00.0000000Z  plc1: status BadConnectionRejected (0x80AC0000) "
+              "device state: disconnected");
 
-    EXPECT_EQ(textLine(WriteResult{at(kNoon), "plc1/speed", "12.5", data::Value(12.5), false,
-                                   "write refused: Corvane.opcUaClient 8: too many requested "
-                                   "values to sent",
-                                   8, "Corvane.opcUaClient"}),
+    EXPECT_EQ(textLine(WriteResult{.time = at(kNoon),
+                                   .element = "plc1/speed",
+                                   .valueText = "12.5",
+                                   .value = data::Value(12.5),
+                                   .ok = false,
+                                   .message = "write refused: Corvane.opcUaClient 8: too many "
+                                              "requested values to sent",
+                                   .code = 8,
+                                   .category = "Corvane.opcUaClient"}),
               "2026-12-12T12:00:00.0000000Z  write plc1/speed = 12.5: write refused: "
               "Corvane.opcUaClient 8: too many requested values to sent");
 }
@@ -105,9 +113,20 @@ TEST(TableOutput, RedrawsInPlaceWithinTheTerminalWidth) {
     EXPECT_EQ(first.rfind("\x1b[?25l\x1b[J", 0), 0u) << "the first frame moves nowhere first";
     const std::size_t firstLines = linesOf(first).size();
 
-    table->connection(ConnectionState{at(kNoon), "plc1", 0, "Good", true});
+    table->connection(ConnectionState{.time = at(kNoon),
+                                      .element = "plc1",
+                                      .statusCode = 0,
+                                      .status = "Good",
+                                      .deviceState = true});
     table->value(sample("plc1/speed", data::Value(std::string(200, 'x'))));
-    table->write(WriteResult{at(kNoon), "plc1/speed", "1", data::Value(1.0), true, "ok", {}, {}});
+    table->write(WriteResult{.time = at(kNoon),
+                             .element = "plc1/speed",
+                             .valueText = "1",
+                             .value = data::Value(1.0),
+                             .ok = true,
+                             .message = "ok",
+                             .code = std::nullopt,
+                             .category = {}});
     table->note(NoteLevel::kHint, "cannot connect to opc.tcp://127.0.0.1:4840: BadTimeout; check "
                                   "that the server is running and that the endpoint URL, user "
                                   "name and security settings are right");

@@ -629,9 +629,13 @@ void secure(testing::TestServer& server, const testing::Issued& serverIssued,
     std::vector<unsigned char> serverKey(key, key + keyLength);
     OPENSSL_cleanse(key, static_cast<std::size_t>(keyLength));
     OPENSSL_free(key);
-    server.setSecurity(testing::ServerSecurity{testing::CertificateFactory::der({&serverIssued}),
-                                               serverKey, true, std::move(trustedClients),
-                                               std::move(unsecuredPasswordPolicies)});
+    server.setSecurity(testing::ServerSecurity{
+        .certificate = testing::CertificateFactory::der({&serverIssued}),
+        .privateKey = serverKey,
+        .encryptedPasswords = true,
+        .trustedClients = std::move(trustedClients),
+        .unsecuredPasswordPolicies = std::move(unsecuredPasswordPolicies),
+    });
 }
 
 // Whether a run's JSON lines show a good value of `element`.

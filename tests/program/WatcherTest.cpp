@@ -232,8 +232,9 @@ TEST(Writes, RetriesOnlyWritesRefusedForAFullQueue) {
          "write refused: Corvane.opcUaClient 8: why (given up: the run is stopping)"},
     };
     // clang-format on
-    const RetryPolicy policy{std::chrono::milliseconds(60), std::chrono::milliseconds(1),
-                             std::chrono::milliseconds(8)};
+    const RetryPolicy policy{.deadline = std::chrono::milliseconds(60),
+                             .firstBackoff = std::chrono::milliseconds(1),
+                             .maxBackoff = std::chrono::milliseconds(8)};
     for (const auto& c : cases) {
         std::size_t attempts = 0;
         std::vector<std::chrono::milliseconds> pauses;

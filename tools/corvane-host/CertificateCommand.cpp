@@ -109,7 +109,8 @@ std::string joined(const std::vector<std::string>& parts) {
 bool isLinkLocal(const sockaddr* address) {
     if (address->sa_family == AF_INET) {
         const auto ip = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
-        return (ip >> 16) == 0xA9FE; // 169.254.0.0/16
+        constexpr std::uint32_t kLinkLocalPrefix = 0xA9FE; // 169.254.0.0/16
+        return (ip >> 16) == kLinkLocalPrefix;
     }
     const auto& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
     return IN6_IS_ADDR_LINKLOCAL(&ip);

@@ -14,6 +14,9 @@
 namespace corvane::host {
 namespace {
 
+// The shell's status for a program that an interrupt ended.
+constexpr int kExitInterrupted = 128 + SIGINT;
+
 // Shared with the thread that takes the stop signals.
 std::atomic<bool> gStop{false};
 std::atomic<int> gWakeFd{-1};
@@ -66,7 +69,7 @@ void* takeStopSignals(void*) noexcept {
                 "\ncorvane-host: stopped at once, without cleaning up\n";
             if (::write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) {}
             restoreTerminal();
-            ::_exit(130);
+            ::_exit(kExitInterrupted);
         }
         wakeFd(gWakeFd.load());
     }

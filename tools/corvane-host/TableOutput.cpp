@@ -5,6 +5,7 @@
 #include <map>
 
 #include <fmt/format.h>
+#include <open62541/types.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -19,6 +20,21 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200); // at most 5 frames a second
 constexpr std::size_t kRecentLines = 6;
 constexpr std::size_t kMaxValueWidth = 40; // a UUID (36) or an ISO time (28) fits
+// The size assumed when the terminal says none.
+constexpr std::size_t kFallbackColumns = 100;
+constexpr std::size_t kFallbackRows = 30;
+
+// Where the parts of formatTime's text stand: "2026-12-12T13:45:01.1234567Z".
+namespace iso {
+constexpr std::size_t kLength = 28;
+constexpr std::size_t kDate = 0;
+constexpr std::size_t kDateLength = 10;
+constexpr std::size_t kClock = 11;
+constexpr std::size_t kClockLength = 8;
+constexpr std::size_t kFraction = 19; // the point, then 100 ns digits
+constexpr std::size_t kFractionDigits = 7;
+constexpr std::size_t kMillisecondsLength = 4; // ".123"
+} // namespace iso
 
 constexpr std::string_view kBold = "\x1b[1m";
 constexpr std::string_view kGreen = "\x1b[32m";
@@ -90,15 +106,18 @@ std::string shortTime(const std::optional<data::TimePoint>& time) {
     const auto known = knownTime(time);
     if (!known) return "-";
     const std::string iso = formatTime(*known);
-    if (iso.size() != 28) return iso; // a year outside 0000..9999
-    std::string out = iso.substr(0, 10) + ' ' + iso.substr(11, 8);
-    if (iso.substr(20, 3) != "000" || iso.substr(23, 4) != "0000") out += iso.substr(19, 4);
+    if (iso.size() != iso::kLength) return iso; // a year outside 0000..9999
+    std::string out =
+        iso.substr(iso::kDate, iso::kDateLength) + ' ' + iso.substr(iso::kClock, iso::kClockLength);
+    if (iso.substr(iso::kFraction + 1, iso::kFractionDigits) !=
+        std::string(iso::kFractionDigits, '0'))
+        out += iso.substr(iso::kFraction, iso::kMillisecondsLength);
     return out;
 }
 
 std::string clockTime(data::TimePoint time) {
     const std::string iso = formatTime(time);
-    return iso.size() == 28 ? iso.substr(11, 8) : iso;
+    return iso.size() == iso::kLength ? iso.substr(iso::kClock, iso::kClockLength) : iso;
 }
 
 std::string_view qualityColor(const std::optional<data::Quality>& q) {
@@ -178,7 +197,12 @@ public:
 private:
     ConnectionState& connectionRow(const std::string& element) {
         auto [it, added] = connectionIndex_.try_emplace(element, connections_.size());
-        if (added) connections_.push_back(ConnectionState{{}, printable(element), {}, {}, {}});
+        if (added)
+            connections_.push_back(ConnectionState{.time = {},
+                                                   .element = printable(element),
+                                                   .statusCode = std::nullopt,
+                                                   .status = {},
+                                                   .deviceState = std::nullopt});
         return connections_[it->second];
     }
     ValueSample& pointRow(const std::string& element) {
@@ -212,7 +236,7 @@ private:
             const long n = v ? std::strtol(v, nullptr, 10) : 0;
             return n > 0 ? static_cast<std::size_t>(n) : fallback;
         };
-        return {env("COLUMNS", 100), env("LINES", 30)};
+        return {env("COLUMNS", kFallbackColumns), env("LINES", kFallbackRows)};
     }
 
     // Lays out rows of cells in columns as wide as their widest cell, cut to the screen.
@@ -259,9 +283,9 @@ private:
         for (const auto& c : connections_) {
             const std::string status =
                 c.statusCode ? formatStatus(c.status, *c.statusCode) : std::string("no data");
-            const std::string_view statusColor = !c.statusCode                   ? kYellow
-                                                 : (*c.statusCode & 0x80000000u) ? kRed
-                                                                                 : kGreen;
+            const std::string_view statusColor = !c.statusCode                        ? kYellow
+                                                 : UA_StatusCode_isBad(*c.statusCode) ? kRed
+                                                                                      : kGreen;
             std::string device = "-";
             std::string_view deviceColor;
             if (c.deviceState) {

@@ -126,7 +126,9 @@ ParsedValue parseTimeValue(std::string_view text) {
 
 ParsedValue parseUuid(std::string_view text) {
     std::string_view s = trim(text);
-    if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
+    constexpr std::size_t kUuidLength = 36; // xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx
+    if (s.size() == kUuidLength + 2 && s.front() == '{' && s.back() == '}')
+        s = s.substr(1, kUuidLength);
     if (auto uuid = utils::core::Uuid::fromString(s)) return {data::Value(*uuid), {}};
     return {std::nullopt, fmt::format("{} is not a UUID (use xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx)",
                                       quoteText(s))};

@@ -1,6 +1,7 @@
 #include "Watcher.h"
 
 #include <fmt/format.h>
+#include <open62541/types.h>
 
 #include "PluginFacts.h"
 #include "Snapshot.h"
@@ -175,7 +176,7 @@ void Watcher::watch(const Model::Entry& entry) {
             lifecycleSubscriptions_.push_back(
                 event->subscribe([queue = queue_, path = entry.path, name = eventName(role)](
                                      const process::Event&, data::TimePoint time) {
-                    queue->push(EventNote{time, path, name});
+                    queue->push(EventNote{.time = time, .element = path, .event = name});
                 }));
         }
         return false;
@@ -231,11 +232,13 @@ std::vector<Watcher::Unreachable> Watcher::unreachable() const {
     const auto now = data::now();
     for (const auto& probe : connectionProbes_) {
         const auto state = probe->read(now);
-        // Severity bits 10 or 11: a Bad code.
-        if (state.statusCode && (*state.statusCode & 0x80000000u))
-            result.push_back(
-                {probe->path, probe->endpointUrl,
-                 state.status.empty() ? fmt::format("0x{:08X}", *state.statusCode) : state.status});
+        if (state.statusCode && UA_StatusCode_isBad(*state.statusCode))
+            result.push_back({
+                .element = probe->path,
+                .endpointUrl = probe->endpointUrl,
+                .status = state.status.empty() ? fmt::format("0x{:08X}", *state.statusCode)
+                                               : state.status,
+            });
     }
     return result;
 }

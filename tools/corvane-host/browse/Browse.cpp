@@ -183,7 +183,9 @@ std::string connectHint(UA_StatusCode status) {
         status == UA_STATUSCODE_BADIDENTITYTOKENREJECTED ||
         status == UA_STATUSCODE_BADIDENTITYTOKENINVALID)
         return "check the user name and password";
-    const UA_StatusCode code = status & 0xFFFF0000;
+    // The code alone, without the info bits that may come with it.
+    constexpr UA_StatusCode kCodeBits = 0xFFFF0000;
+    const UA_StatusCode code = status & kCodeBits;
     // BadCertificateInvalid to BadCertificateIssuerRevoked, BadSecurityChecksFailed among them.
     if ((code >= UA_STATUSCODE_BADCERTIFICATEINVALID &&
          code <= UA_STATUSCODE_BADCERTIFICATEISSUERREVOKED) ||
