@@ -29,6 +29,7 @@
 #include "LoopbackPort.h"
 #include "CertificateFactory.h"
 #include "RequestTap.h"
+#include "SecuredServer.h"
 #include "TestServer.h"
 
 #include <openssl/crypto.h>
@@ -616,26 +617,6 @@ TEST(BrowseDemoServer, LogsInWithUserNameAndPassword) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find(R"("userName":"operator","password":"secret")"), std::string::npos);
-}
-
-// Every security policy with the server's own certificate, passwords to be encrypted, and
-// `trustedClients` as the only client certificates accepted when given; the unsecured endpoint's
-// user-name policies, when given, are those.
-void secure(testing::TestServer& server, const testing::Issued& serverIssued,
-            std::optional<std::vector<std::vector<unsigned char>>> trustedClients = {},
-            std::vector<std::string> unsecuredPasswordPolicies = {}) {
-    unsigned char* key = nullptr;
-    const int keyLength = i2d_PrivateKey(serverIssued.key.get(), &key);
-    std::vector<unsigned char> serverKey(key, key + keyLength);
-    OPENSSL_cleanse(key, static_cast<std::size_t>(keyLength));
-    OPENSSL_free(key);
-    server.setSecurity(testing::ServerSecurity{
-        .certificate = testing::CertificateFactory::der({&serverIssued}),
-        .privateKey = serverKey,
-        .encryptedPasswords = true,
-        .trustedClients = std::move(trustedClients),
-        .unsecuredPasswordPolicies = std::move(unsecuredPasswordPolicies),
-    });
 }
 
 // Whether a run's JSON lines show a good value of `element`.

@@ -1,8 +1,5 @@
 #include "browse/UaClient.h"
 
-#include <openssl/crypto.h>
-#include <openssl/x509.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "CertificateFactory.h"
+#include "SecuredServer.h"
 #include "TestServer.h"
 
 namespace corvane::host {
@@ -18,14 +16,6 @@ namespace {
 
 using testing::CertificateFactory;
 using testing::KeyFormat;
-
-std::vector<unsigned char> derKey(EVP_PKEY& key) {
-    unsigned char* der = nullptr;
-    const int length = i2d_PrivateKey(&key, &der);
-    std::vector<unsigned char> out(der, der + (length > 0 ? length : 0));
-    OPENSSL_clear_free(der, length > 0 ? static_cast<std::size_t>(length) : 0);
-    return out;
-}
 
 // The files of a browse's secured session: read before it connects, so a file it cannot use
 // ends the browse with what is wrong with which file, and a good one in any usual key format
@@ -36,10 +26,7 @@ TEST(ChannelSecurityFiles, EachFileIsReadOrNamedInTheFailure) {
         factory.make(testing::applicationSpec("urn:open62541.server.application"));
     const auto clientIssued = factory.make(testing::applicationSpec("urn:corvane:test:files"));
     testing::TestServer server;
-    server.setSecurity(testing::ServerSecurity{
-        .certificate = CertificateFactory::der({&serverIssued}),
-        .privateKey = derKey(*serverIssued.key),
-    });
+    secure(server, serverIssued);
     server.start();
 
     const std::string certificate =

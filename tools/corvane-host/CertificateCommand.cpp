@@ -48,6 +48,9 @@ its administrator has added the certificate file (never the key) to the server's
 trusted certificates.
 )";
 
+// Where the option descriptions begin in the help.
+constexpr std::size_t kHelpColumn = 30;
+
 constexpr const char* kFooter = R"(
 Examples:
   corvane-host certificate --application-uri urn:plant:corvane
@@ -143,9 +146,7 @@ std::optional<int> parse(int argc, const char* const* argv, CertificateOptions& 
                              fmt::arg("clientCertificate", config::kClientCertificate),
                              fmt::arg("applicationURI", config::kApplicationUri)),
                  "corvane-host certificate");
-    app.footer(kFooter);
-    app.get_formatter()->column_width(30);
-    app.get_formatter()->label("REQUIRED", "");
+    layOutHelp(app, kFooter, kHelpColumn);
     app.add_option("-a,--application-uri", options.applicationUri,
                    fmt::format("the client's application URI, as in the connection's \"{}\"",
                                config::kApplicationUri))
@@ -170,12 +171,7 @@ std::optional<int> parse(int argc, const char* const* argv, CertificateOptions& 
                    "another DNS name or IP address to name besides this host's own (repeatable)")
         ->type_name("NAME");
     app.add_flag("--force", options.replace, "replace files that exist");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? kExitOk : kExitModelError;
-    }
+    if (auto status = parseCommandLine(app, argc, argv)) return status;
     // The alternative names are handed to OpenSSL as one comma-separated list.
     if (options.applicationUri.find(',') != std::string::npos) {
         std::cerr << "error: the application URI cannot hold a comma\n";

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "ValueText.h"
 #include "corvane/utils/json/Decoder.h"
 
 namespace corvane::host {
@@ -23,16 +24,9 @@ std::string readFile(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Control characters of the model line itself must not reach the terminal.
-std::string printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        out += (u < 0x20 && c != '\t') || u == 0x7f ? '?' : c;
-    }
-    return out;
-}
+// Control characters of the model line itself must not reach the terminal; its tabs stay, as
+// the caret line below repeats them.
+std::string printable(std::string_view text) { return withoutControls(text, Tabs::kKeep); }
 
 } // namespace
 

@@ -72,19 +72,22 @@ Exit status: 0 done, 1 model or usage error, 2 a plug-in could not be loaded,
 reached or browsed.
 A second Ctrl-C quits at once without cleaning up.)";
 
+// Where the option descriptions begin in the help: after the longest, --reconnect-period.
+constexpr std::size_t kHelpColumn = 32;
+
 } // namespace
 
 std::optional<int> parseOptions(int argc, const char* const* argv, Options& options) {
     CLI::App app(kDescription, "corvane-host");
-    app.footer(fmt::format(kFooter, fmt::arg("skill", opcUaPlugin::kSkill),
+    layOutHelp(app,
+               fmt::format(kFooter, fmt::arg("skill", opcUaPlugin::kSkill),
                            fmt::arg("connection", opcUaPlugin::kConnectionClass),
                            fmt::arg("node", opcUaPlugin::kNodeClass),
                            fmt::arg("endpointUrl", opcUaPlugin::config::kEndpointUrl),
                            fmt::arg("nodeId", opcUaPlugin::config::kNodeId),
                            fmt::arg("dataType", opcUaPlugin::config::kDataType),
-                           fmt::arg("accessLevel", opcUaPlugin::config::kAccessLevel)));
-    app.get_formatter()->column_width(32);
-    app.get_formatter()->label("REQUIRED", "");
+                           fmt::arg("accessLevel", opcUaPlugin::config::kAccessLevel)),
+               kHelpColumn);
 
     app.add_option("MODEL", options.model,
                    "the model file (JSON) that describes the elements to run")
@@ -138,12 +141,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
                                 "read commands from standard input while running:\n"
                                 "write PATH VALUE, list, help, quit");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? kExitOk : kExitModelError;
-    }
+    if (auto status = parseCommandLine(app, argc, argv)) return status;
     // Checked here rather than declared to CLI11, which would print them into every line of
     // the help.
     const std::pair<const CLI::Option*, const CLI::Option*> conflicts[] = {
@@ -166,6 +164,22 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
                      "usage: corvane-host [OPTIONS] MODEL   (corvane-host --help shows a small "
                      "model and every option)\n";
         return kExitModelError;
+    }
+    return std::nullopt;
+}
+
+void layOutHelp(CLI::App& app, const std::string& footer, std::size_t column) {
+    app.footer(footer);
+    app.get_formatter()->column_width(column);
+    app.get_formatter()->label("REQUIRED", "");
+}
+
+std::optional<int> parseCommandLine(CLI::App& app, int argc, const char* const* argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? kExitOk : kExitModelError;
     }
     return std::nullopt;
 }

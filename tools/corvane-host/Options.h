@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 namespace corvane::host {
 
 enum class OutputFormat { kText, kTable, kJson };
@@ -34,5 +38,12 @@ inline constexpr int kExitServerError = 4; // browse: the server could not be re
 // Parses the command line into `options`. Returns an exit status when the program should end
 // at once: after --help (0) or after a usage error, which it has reported (1).
 std::optional<int> parseOptions(int argc, const char* const* argv, Options& options);
+
+// What every command of the program shares: its help laid out with the footer after the
+// options, descriptions from `column` on and no "REQUIRED" labels...
+void layOutHelp(CLI::App& app, const std::string& footer, std::size_t column);
+// ... and its parsing: nothing when the command goes on, else the exit status, after --help
+// (0) or after a usage error, which it has reported (1).
+std::optional<int> parseCommandLine(CLI::App& app, int argc, const char* const* argv);
 
 } // namespace corvane::host

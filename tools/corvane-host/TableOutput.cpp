@@ -68,12 +68,7 @@ std::string fit(std::string_view text, std::size_t width) {
 }
 
 // Control characters in names and diagnostic lines would move the cursor and break the frame.
-std::string printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return out;
-}
+std::string printable(std::string_view text) { return withoutControls(text); }
 
 // `text` in lines of at most `width` columns, broken at blanks where there are any, the
 // following lines indented; at most three lines, so that one long message cannot push the table

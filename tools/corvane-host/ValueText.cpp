@@ -283,6 +283,15 @@ std::string formatStatus(std::string_view name, std::uint32_t code) {
     return fmt::format("{} (0x{:08X})", name.empty() ? std::string_view("?") : name, code);
 }
 
+std::string withoutControls(std::string_view text, Tabs tabs) {
+    std::string out(text);
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && !(c == '\t' && tabs == Tabs::kKeep)) || u == 0x7f) c = '?';
+    }
+    return out;
+}
+
 std::string quoteText(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);

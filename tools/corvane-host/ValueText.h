@@ -27,6 +27,11 @@ std::string_view qualityName(data::Quality quality) noexcept;
 // "Good (0x00000000)".
 std::string formatStatus(std::string_view name, std::uint32_t code);
 
+// `text` with every control character as '?' (a tab too, unless kept): names that servers and
+// models give go to terminals and to comments.
+enum class Tabs { kReplace, kKeep };
+std::string withoutControls(std::string_view text, Tabs tabs = Tabs::kReplace);
+
 // `text` between double quotes; quotes, backslashes, control characters and bytes that are not
 // UTF-8 are escaped (\n, \t, \", \\, \xNN, \u0085).
 std::string quoteText(std::string_view text);

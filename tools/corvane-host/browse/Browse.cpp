@@ -16,6 +16,7 @@
 #include "Diagnostics.h"
 #include "browse/ModelPlan.h"
 #include "Options.h"
+#include "ValueText.h"
 #include "browse/UaClient.h"
 #include "connection/SecurityPolicies.h"
 
@@ -35,6 +36,9 @@ server's own Server object) are not walked. With --emit-model it writes a model
 file with one Node or ArrayNode per variable the plug-in can watch, and lists the
 variables it left out and why.
 )";
+
+// Where the option descriptions begin in the help.
+constexpr std::size_t kHelpColumn = 30;
 
 constexpr const char* kFooter = R"(
 Examples:
@@ -78,9 +82,7 @@ std::string policyKeywords() {
 
 std::optional<int> parse(int argc, const char* const* argv, BrowseOptions& options) {
     CLI::App app(kDescription, "corvane-host browse");
-    app.footer(kFooter);
-    app.get_formatter()->column_width(30);
-    app.get_formatter()->label("REQUIRED", "");
+    layOutHelp(app, kFooter, kHelpColumn);
     app.add_option("URL", options.url, "the server's endpoint, opc.tcp://host:port[/path]")
         ->required()
         ->type_name("");
@@ -110,12 +112,7 @@ std::optional<int> parse(int argc, const char* const* argv, BrowseOptions& optio
     app.add_option("--application-uri", options.applicationUri,
                    "the client's application URI (default: the one in --certificate)")
         ->type_name("URI");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? kExitOk : kExitModelError;
-    }
+    if (auto status = parseCommandLine(app, argc, argv)) return status;
     if (options.user.has_value() != options.password.has_value()) {
         std::cerr << "error: --user and --password go together\n";
         return kExitModelError;

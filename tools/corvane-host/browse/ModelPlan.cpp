@@ -9,6 +9,7 @@
 
 #include "Json.h"
 #include "PluginFacts.h"
+#include "ValueText.h"
 
 namespace corvane::host {
 namespace {
@@ -82,13 +83,6 @@ std::string uniqueName(const VariableInfo& v, std::set<std::string>& taken) {
 }
 
 } // namespace
-
-std::string withoutControls(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return out;
-}
 
 namespace {
 

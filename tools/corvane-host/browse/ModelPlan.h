@@ -60,8 +60,6 @@ std::string variableListing(const std::vector<VariableInfo>& variables);
 
 // "scalar", "array[3]", "array[?]", "any shape", "2-D [2,3]"...
 std::string shapeText(const VariableInfo& variable);
-// `text` with every control character as '?': server-given names go to terminals and comments.
-std::string withoutControls(std::string_view text);
 // "read", "write", "read/write", "none".
 std::string accessText(std::uint8_t userAccessLevel);
 
