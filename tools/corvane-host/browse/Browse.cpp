@@ -16,6 +16,7 @@
 #include "Diagnostics.h"
 #include "browse/ModelPlan.h"
 #include "Options.h"
+#include "PluginFacts.h"
 #include "ValueText.h"
 #include "browse/UaClient.h"
 #include "connection/SecurityPolicies.h"
@@ -33,7 +34,7 @@ Walks the server's Objects folder along its hierarchical references and lists ea
 variable with its node id, browse path, data type, shape (value rank and array
 dimensions) and what the given user may do with it. Nodes of namespace 0 (the
 server's own Server object) are not walked. With --emit-model it writes a model
-file with one Node or ArrayNode per variable the plug-in can watch, and lists the
+file with one {node} or {arrayNode} per variable the plug-in can watch, and lists the
 variables it left out and why.
 )";
 
@@ -81,7 +82,9 @@ std::string policyKeywords() {
 }
 
 std::optional<int> parse(int argc, const char* const* argv, BrowseOptions& options) {
-    CLI::App app(kDescription, "corvane-host browse");
+    CLI::App app(fmt::format(kDescription, fmt::arg("node", opcUaPlugin::kNodeClass),
+                             fmt::arg("arrayNode", opcUaPlugin::kArrayNodeClass)),
+                 "corvane-host browse");
     layOutHelp(app, kFooter, kHelpColumn);
     app.add_option("URL", options.url, "the server's endpoint, opc.tcp://host:port[/path]")
         ->required()
