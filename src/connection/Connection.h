@@ -68,13 +68,7 @@ public:
     const std::forward_list<std::weak_ptr<AbstractNode>>& nodeList() const noexcept;
 
 private:
-    // Security mode, policy and certificate must fit together; run at the end of load.
-    void checkSecurity(const utils::json::decoder::Object& config) const;
-
     std::shared_ptr<ConnectionSettings> settings_;
-    // Where "securityMode" and "securityPolicy" stood in the model, for located errors.
-    utils::json::decoder::Location securityModeLocation_;
-    utils::json::decoder::Location securityPolicyLocation_;
 
     class reconnectTask reconnectTask;
     std::shared_ptr<ConnectionWorker> worker_;

@@ -16,6 +16,7 @@
 #include <open62541/types.h>
 
 #include "Diagnostics.h"
+#include "connection/ClientConfiguration.h"
 #include "connection/ConnectionSettings.h"
 #include "connection/MonitoredItems.h"
 #include "connection/SecurityMaterial.h"
@@ -27,7 +28,6 @@
 #include "corvane/process/Event.h"
 
 struct UA_Client;
-struct UA_ClientConfig;
 
 namespace corvane::plugins::opcUaClient {
 
@@ -97,19 +97,8 @@ private:
     void run(std::stop_token stop) noexcept;
     bool attempt();
     bool connect();
-    void configureClient(UA_ClientConfig& config);
-    // The certificate and key the client presents and encrypts with: the configured ones, or
-    // for a user-name login without them the connection's throwaway key; null when neither.
-    const SecurityMaterial* clientMaterial();
     // What the server-certificate checks of the attempt found that the user must know.
     void reportServerCertificate();
-    std::vector<std::shared_ptr<AbstractNode>> liveNodes() const;
-    void createMonitoredItems(const std::vector<std::shared_ptr<AbstractNode>>& nodes,
-                              data::TimePoint now);
-    // `firstItem`: the slot of the first node among the monitored items.
-    void createMonitoredItems(std::span<const std::shared_ptr<AbstractNode>> nodes,
-                              std::size_t firstItem, data::TimePoint now);
-    std::size_t monitoredItemsPerRequest() const noexcept;
     void serve(const std::stop_token& stop);
     void lose() noexcept;
     void awaitReconnect();
@@ -137,6 +126,7 @@ private:
     SecurityMaterial material_; // filled by realize, read by the thread
     ServerCheck serverCheck_;   // the thread's: context of the server certificate check
     Diagnostics diagnostics_;
+    ClientConfiguration configuration_{*settings_, material_, diagnostics_, key_}; // the thread's
 
     memory::MemoryBlock<memory::RawMemory> dataBlock_;
     process::Event connectedEvent_;
@@ -167,10 +157,6 @@ private:
     MonitoredItems items_;
     // Stands before every use of a server certificate for a user token.
     TokenCertificateCheck tokenCheck_;
-    // Made at the first attempt that needs it, kept for the connection's life; the private key
-    // is wiped when the worker goes.
-    std::optional<SecurityMaterial> throwaway_;
-    bool throwawayTried_ = false;
     bool uncheckedReported_ = false;
     // Thumbprint and status of the refusal last shown, so that each attempt does not repeat it.
     std::string lastRefusal_;

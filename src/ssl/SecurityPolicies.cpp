@@ -1,4 +1,4 @@
-#include "connection/SecurityPolicies.h"
+#include "ssl/SecurityPolicies.h"
 
 #include <array>
 #include <cstddef>
