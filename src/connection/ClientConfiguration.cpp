@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "ErrorCategory.h"
+#include "base/ErrorCategory.h"
 #include "connection/MonitoredItems.h"
 #include "connection/ThrowawayKey.h"
 #include "ssl/ClientCertificate.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "connection/ConnectionSettings.h"
 #include "connection/SecurityMaterial.h"
 #include "connection/TokenCertificateCheck.h"

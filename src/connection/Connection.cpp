@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "Definitions.h"
-#include "ElementClasses.h"
+#include "base/Definitions.h"
+#include "base/ElementClasses.h"
 #include "connection/ConnectionWorker.h"
 #include "node/ArrayNode.h"
 #include "node/Node.h"
@@ -13,7 +13,7 @@
 namespace corvane::plugins::opcUaClient {
 
 // Read handles address the record's fields by offset.
-static_assert(std::is_standard_layout_v<ConnectionWorker::Data>);
+static_assert(std::is_standard_layout_v<ConnectionWorker::PublishedState>);
 
 void Connection::reconnectTask::operational() { connection_->requestReconnect(); }
 
@@ -21,7 +21,8 @@ Connection::Connection()
     : settings_(std::make_shared<ConnectionSettings>()), reconnectTask(this),
       worker_(std::make_shared<ConnectionWorker>(settings_)) {}
 
-// A connection released on its worker's own thread does not wait for it (see ConnectionWorker).
+// A connection released on its worker's own thread hands the thread to the reaper (see
+// ConnectionWorker).
 Connection::~Connection() { worker_->stop(); }
 
 std::shared_ptr<skill::Element>
@@ -30,11 +31,11 @@ Connection::createChildElement(const skill::Element::Class& elementClass,
     std::shared_ptr<skill::Element> child;
     std::shared_ptr<AbstractNode> node;
     if (&elementClass == &nodeClass()) {
-        auto made = factory.make<Node>(*this);
+        auto made = factory.make<Node>(worker_->writePort());
         node = made;
         child = std::move(made);
     } else if (&elementClass == &arrayNodeClass()) {
-        auto made = factory.make<ArrayNode>(*this);
+        auto made = factory.make<ArrayNode>();
         node = made;
         child = std::move(made);
     } else {
@@ -65,7 +66,7 @@ bool Connection::forEachTask(const model::ForEachTaskFunction& visitor) {
 
 std::optional<data::ReadHandle> Connection::makeReadHandle(const model::Attribute& attribute) {
     using data::ReadHandle;
-    using Data = ConnectionWorker::Data;
+    using State = ConnectionWorker::PublishedState;
     if (attribute == kUserName)
         return ReadHandle::overConstant(
             std::shared_ptr<const std::string>(shared_from_this(), &settings_->userName));
@@ -81,14 +82,14 @@ std::optional<data::ReadHandle> Connection::makeReadHandle(const model::Attribut
     if (!dataBlock) return ReadHandle(ReadHandle::Error::kNotAvailable);
     const auto& block = dataBlock.state();
     if (attribute == kConnectionStatus)
-        return ReadHandle::overBlock<std::uint32_t>(block, offsetof(Data, connectionStatus));
+        return ReadHandle::overBlock<std::uint32_t>(block, offsetof(State, connectionStatus));
     if (attribute == kConnectionStatusMessage)
-        return ReadHandle::overBlock<std::string>(block, offsetof(Data, connectionStatusMessage));
+        return ReadHandle::overBlock<std::string>(block, offsetof(State, connectionStatusMessage));
     if (attribute == kWritesCompleted)
-        return ReadHandle::overBlock<std::uint32_t>(block, offsetof(Data, writesCompleted));
+        return ReadHandle::overBlock<std::uint32_t>(block, offsetof(State, writesCompleted));
     if (attribute == kLastWriteStatus)
-        return ReadHandle::overBlock<std::uint32_t>(block, offsetof(Data, lastWriteStatus));
-    return ReadHandle::overBlock<bool>(block, offsetof(Data, deviceState));
+        return ReadHandle::overBlock<std::uint32_t>(block, offsetof(State, lastWriteStatus));
+    return ReadHandle::overBlock<bool>(block, offsetof(State, deviceState));
 }
 
 skill::ElementCategory Connection::category() const { return skill::ElementCategory::kDevice; }
@@ -98,10 +99,6 @@ void Connection::realize() { worker_->realize(primaryKey()); }
 void Connection::prepare() { worker_->start(); }
 
 void Connection::cleanup() { worker_->stop(); }
-
-std::error_code Connection::write(SharedNodeId& nodeId, OwnedVariant value) noexcept {
-    return worker_->write(nodeId, std::move(value));
-}
 
 void Connection::requestReconnect() { worker_->requestReconnect(); }
 

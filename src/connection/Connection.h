@@ -5,19 +5,17 @@
 #include <optional>
 #include <system_error>
 
-#include "Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "connection/ConnectionSettings.h"
 #include "corvane/config/Context.h"
 #include "corvane/process/Task.h"
 #include "corvane/skill/Element.h"
 #include "corvane/utils/json/Decoder.h"
-#include "node/OwnedVariant.h"
 
 namespace corvane::plugins::opcUaClient {
 
 class AbstractNode;
 class ConnectionWorker;
-class SharedNodeId;
 
 // One OPC UA client connection to one server, with the Node and ArrayNode children it drives.
 // The element is what host threads call; its worker does the rest on a thread of its own.
@@ -51,10 +49,6 @@ public:
     // Stops the worker. The host cleans up every element before it releases any, and a handle
     // that the host still holds may keep this connection alive after its nodes are gone.
     void cleanup() override;
-
-    // Any thread. Queues a value for the worker to send. Errc::kInternal before any client
-    // exists, Errc::kTooManyWrites when ten writes are waiting; never blocks, never allocates.
-    std::error_code write(SharedNodeId& nodeId, OwnedVariant value) noexcept;
 
     // Any thread: asks the worker for a new attempt and wakes it; does not wait.
     void requestReconnect();

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "ConfigParsing.h"
+#include "base/ConfigParsing.h"
 #include "corvane/config/Context.h"
 #include "corvane/config/Errors.h"
 
@@ -106,7 +106,10 @@ void ConnectionSettings::read(Object& config, config::Context& context) {
         } else if (key == "serverCertificate") {
             settings.serverCertificate = context.findExternalConfig(
                 {value}, "server certificate path", "server certificate file \"{}\"",
-                {security::CertificatePaths::certificateSubdirectory(), 2, 0, ""});
+                {.subdirectory = security::CertificatePaths::certificateSubdirectory(),
+                 .searchDepth = 2,
+                 .flags = 0,
+                 .reference = ""});
         } else if (key == "applicationURI") {
             const std::string& uri = value.asString();
             if (uri.empty())

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "ErrorCategory.h"
+#include "base/ErrorCategory.h"
 #include "connection/BoundedConnect.h"
 #include "connection/ItemCreation.h"
 #include "connection/PasswordEncryption.h"
@@ -20,13 +20,10 @@ namespace corvane::plugins::opcUaClient {
 
 namespace {
 
-constexpr UA_StatusCode kSeverityMask = 0xC0000000; // Uncertain or Bad
 constexpr UA_UInt32 kIterateTimeoutMs = 100;
 // Writes sent per run iteration at most, so that host threads writing without pause cannot
 // keep the thread from its stop request.
-constexpr std::size_t kMaxWritesPerDrain = 10 * WriteQueue::kCapacity;
-
-bool isGood(UA_StatusCode status) noexcept { return (status & kSeverityMask) == 0; }
+constexpr std::size_t kMaxWritesPerDrain = 10 * WritePort::kCapacity;
 
 } // namespace
 
@@ -43,7 +40,8 @@ ConnectionWorker::~ConnectionWorker() { stop(); }
 void ConnectionWorker::realize(const std::string& key) {
     key_ = key;
     dataBlock_ = memory::MemoryBlock<memory::RawMemory>(
-        memory::RawMemory(memory::BlockHandler::of<Data>()), memory::memoryResources::data());
+        memory::RawMemory(memory::BlockHandler::of<PublishedState>()),
+        memory::memoryResources::data());
 
     const auto warnOnFailure = [this](auto&& step) {
         try {
@@ -61,7 +59,15 @@ void ConnectionWorker::realize(const std::string& key) {
 }
 
 void ConnectionWorker::start() {
-    thread_ = std::jthread([self = shared_from_this()](std::stop_token stop) { self->run(stop); });
+    parking_.clear();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    parking_.push_back({.thread = {}, .finished = finished});
+    thread_ = std::jthread([self = shared_from_this(), finished](std::stop_token stop) mutable {
+        self->run(stop);
+        // The worker may go here, on its own thread, when it outlived its connection.
+        self.reset();
+        finished->store(true, std::memory_order_release);
+    });
     std::unique_lock lock(startMutex_);
     startCondition_.wait(lock, [this] { return firstAttemptDone_; });
 }
@@ -75,17 +81,14 @@ void ConnectionWorker::stop() noexcept {
     }
     reconnectCondition_.notify_all();
     // On its own thread (the last owner let go inside a listener) the thread cannot be waited
-    // for; it holds this object and ends by itself after its teardown.
-    if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();
-    else
+    // for here; it holds this object, ends by itself after its teardown, and the reaper waits
+    // for it before the library or the process goes.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        parking_.front().thread = std::move(thread_);
+        ThreadReaper::instance().adopt(parking_);
+    } else {
         thread_.join();
-}
-
-std::error_code ConnectionWorker::write(SharedNodeId& nodeId, OwnedVariant value) noexcept {
-    if (!acceptingWrites_.load(std::memory_order_acquire)) return makeErrorCode(Errc::kInternal);
-    if (!writes_.push(nodeId, value)) return makeErrorCode(Errc::kTooManyWrites);
-    return {};
+    }
 }
 
 void ConnectionWorker::requestReconnect() {
@@ -101,7 +104,7 @@ void ConnectionWorker::run(std::stop_token stop) noexcept {
         for (;;) {
             if (attempt()) {
                 serve(stop);
-                lose();
+                markLost();
             }
             awaitReconnect();
             tearDown();
@@ -135,7 +138,7 @@ bool ConnectionWorker::attempt() {
 bool ConnectionWorker::connect() {
     client_.reset(UA_Client_new());
     if (!client_) throw std::system_error(makeErrorCode(Errc::kInternal));
-    acceptingWrites_.store(true, std::memory_order_release);
+    writes_->open();
     UA_Client* client = client_.get();
     configuration_.apply(*client, serverCheck_, tokenCheck_);
     encryptPasswordWhereOffered(*client, settings_->endpointUrl.c_str());
@@ -222,20 +225,20 @@ void ConnectionWorker::serve(const std::stop_token& stop) {
     diagnostics_.guard([&] { publishState(now); });
     diagnostics_.guard([&] { connectedEvent_.raise(now); });
 
-    while (!stop.stop_requested() && isGood(status_)) {
+    while (!stop.stop_requested() && UA_StatusCode_isGood(status_)) {
         items_.beginDelivery();
         status_ = UA_Client_run_iterate(client, kIterateTimeoutMs);
         items_.endDelivery();
         if (!sessionActivated())
             status_ = UA_STATUSCODE_BADDISCONNECT;
-        else if (isGood(status_) && items_.ended() != UA_STATUSCODE_GOOD)
+        else if (UA_StatusCode_isGood(status_) && items_.ended() != UA_STATUSCODE_GOOD)
             // A session without its subscription serves no value; this ends it as a loss.
             status_ = items_.ended();
         drainWrites();
     }
 }
 
-void ConnectionWorker::lose() noexcept {
+void ConnectionWorker::markLost() noexcept {
     items_.close();
     connected_ = false;
     const data::TimePoint now = data::now();
@@ -255,7 +258,7 @@ void ConnectionWorker::awaitReconnect() {
 
 void ConnectionWorker::tearDown() noexcept {
     if (!client_) return;
-    acceptingWrites_.store(false, std::memory_order_release);
+    writes_->close();
     UA_Client* client = client_.get();
     // Only a node whose item this client made has anything to delete; after an attempt that
     // failed, nothing is deleted and nothing is reported.
@@ -292,12 +295,12 @@ void ConnectionWorker::tearDown() noexcept {
 }
 
 UA_StatusCode ConnectionWorker::lossReason() const noexcept {
-    return isGood(status_) ? UA_STATUSCODE_BADSESSIONCLOSED : status_;
+    return UA_StatusCode_isGood(status_) ? UA_STATUSCODE_BADSESSIONCLOSED : status_;
 }
 
 void ConnectionWorker::publishState(data::TimePoint time) {
     memory::WriteSentinel<memory::RawMemory> sentinel(dataBlock_);
-    auto& record = sentinel.at<Data>(0);
+    auto& record = sentinel.at<PublishedState>(0);
     record.connectionStatus = status_;
     record.connectionStatusMessage = UA_StatusCode_name(status_);
     record.deviceState = connected_;
@@ -313,7 +316,7 @@ bool ConnectionWorker::drainWrites() noexcept {
     // to connect again, a second or more each, and hold up the loss handling. What is left stays
     // queued, and the teardown discards it unsent.
     for (std::size_t sent = 0; sent < kMaxWritesPerDrain && sessionUp(); ++sent) {
-        auto entry = writes_.pop();
+        auto entry = writes_->take();
         if (!entry) break;
         // The host was told "queued"; the server's answer goes to the report.
         const UA_StatusCode status = UA_Client_writeValueAttribute(
@@ -333,7 +336,7 @@ bool ConnectionWorker::drainWrites() noexcept {
 
 void ConnectionWorker::discardWrites(UA_StatusCode reason) noexcept {
     const std::uint32_t before = writeReport_.completed();
-    while (auto entry = writes_.pop())
+    while (auto entry = writes_->take())
         writeReport_.finished(entry->nodeId.get()->id(), reason, WriteReport::Clock::now());
     publishWrites(before);
 }
@@ -353,7 +356,8 @@ bool ConnectionWorker::sessionActivated() const noexcept {
 // The session state alone is not enough: the stack can still report it activated after an
 // iteration failed (an event-loop error, a channel closed before its callback ran).
 bool ConnectionWorker::sessionUp() const noexcept {
-    return isGood(status_) && items_.ended() == UA_STATUSCODE_GOOD && sessionActivated();
+    return UA_StatusCode_isGood(status_) && items_.ended() == UA_STATUSCODE_GOOD &&
+           sessionActivated();
 }
 
 } // namespace corvane::plugins::opcUaClient

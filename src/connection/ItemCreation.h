@@ -7,7 +7,7 @@
 
 #include <open62541/types.h>
 
-#include "Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "corvane/data/Value.h"
 
 struct UA_Client;

@@ -24,7 +24,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "ErrorCategory.h"
+#include "base/ErrorCategory.h"
 #include "connection/BoundedConnect.h"
 #include "HostHarness.h"
 #include "RequestTap.h"
