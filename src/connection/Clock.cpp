@@ -12,8 +12,6 @@ public:
 
 } // namespace
 
-void Clock::drive(UA_EventLoop&) const noexcept {}
-
 const Clock& Clock::system() noexcept {
     static const SystemClock clock;
     return clock;

@@ -110,6 +110,10 @@ void Connection::setDiagnostics(Diagnostics diagnostics) {
     worker_->setDiagnostics(std::move(diagnostics));
 }
 
+void Connection::setClock(std::shared_ptr<const Clock> clock) {
+    worker_->setClock(std::move(clock));
+}
+
 void Connection::load(utils::json::decoder::Object& config, config::Context& context) {
     settings_->read(config, context);
 }

@@ -15,6 +15,7 @@
 namespace corvane::plugins::opcUaClient {
 
 class AbstractNode;
+class Clock;
 class ConnectionWorker;
 
 // One OPC UA client connection to one server, with the Node and ArrayNode children it drives.
@@ -56,6 +57,9 @@ public:
     // Where failures that no caller can be told of go; standard error unless replaced, which
     // must happen before prepare.
     void setDiagnostics(Diagnostics diagnostics);
+    // Where the worker takes its time from; the system's clocks unless replaced, which must
+    // happen before prepare.
+    void setClock(std::shared_ptr<const Clock> clock);
 
     const ConnectionSettings& loadedSettings() const noexcept { return *settings_; }
     // Every Node and ArrayNode child, newest first.

@@ -158,7 +158,7 @@ bool ConnectionWorker::connect() {
     }
     // From here on nothing throws: whatever fails is reported and the attempt goes on, so that
     // the published state and the session agree.
-    const data::TimePoint now = data::now();
+    const data::TimePoint now = clock_->now();
     diagnostics_.guard([&] { publishState(now); });
     if (!connected_) {
         UA_Client_disconnect(client);
@@ -221,7 +221,7 @@ void ConnectionWorker::serve(const std::stop_token& stop) {
     UA_Client_getState(client, nullptr, &session, &connectStatus);
     status_ = connectStatus;
     if (session == UA_SESSIONSTATE_ACTIVATED) connected_ = true;
-    const data::TimePoint now = data::now();
+    const data::TimePoint now = clock_->now();
     diagnostics_.guard([&] { publishState(now); });
     diagnostics_.guard([&] { connectedEvent_.raise(now); });
 
@@ -241,7 +241,7 @@ void ConnectionWorker::serve(const std::stop_token& stop) {
 void ConnectionWorker::markLost() noexcept {
     items_.close();
     connected_ = false;
-    const data::TimePoint now = data::now();
+    const data::TimePoint now = clock_->now();
     diagnostics_.guard([&] { publishState(now); });
     forEachNode([&](AbstractNode& node) { diagnostics_.guard([&] { node.invalidate(now); }); });
     diagnostics_.guard([&] { disconnectedEvent_.raise(now); });
@@ -321,7 +321,7 @@ bool ConnectionWorker::drainWrites() noexcept {
         // The host was told "queued"; the server's answer goes to the report.
         const UA_StatusCode status = UA_Client_writeValueAttribute(
             client_.get(), entry->nodeId.get()->id(), &entry->value.get());
-        writeReport_.finished(entry->nodeId.get()->id(), status, WriteReport::Clock::now());
+        writeReport_.finished(entry->nodeId.get()->id(), status, clock_->steadyNow());
         // Each further write would wait as long; they stay queued for the next drain, by which
         // time the server may answer or the session count as lost.
         if (status == UA_STATUSCODE_BADTIMEOUT) {
@@ -329,7 +329,7 @@ bool ConnectionWorker::drainWrites() noexcept {
             break;
         }
     }
-    writeReport_.flush(WriteReport::Clock::now());
+    writeReport_.flush(clock_->steadyNow());
     publishWrites(before);
     return answering;
 }
@@ -337,13 +337,13 @@ bool ConnectionWorker::drainWrites() noexcept {
 void ConnectionWorker::discardWrites(UA_StatusCode reason) noexcept {
     const std::uint32_t before = writeReport_.completed();
     while (auto entry = writes_->take())
-        writeReport_.finished(entry->nodeId.get()->id(), reason, WriteReport::Clock::now());
+        writeReport_.finished(entry->nodeId.get()->id(), reason, clock_->steadyNow());
     publishWrites(before);
 }
 
 void ConnectionWorker::publishWrites(std::uint32_t completedBefore) noexcept {
     if (writeReport_.completed() == completedBefore) return;
-    const data::TimePoint now = data::now();
+    const data::TimePoint now = clock_->now();
     diagnostics_.guard([&] { publishState(now); });
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/Diagnostics.h"
 #include "connection/ClientConfiguration.h"
+#include "connection/Clock.h"
 #include "connection/ConnectionSettings.h"
 #include "connection/MonitoredItems.h"
 #include "connection/SecurityMaterial.h"
@@ -63,6 +64,8 @@ public:
     // While the model loads, before start.
     void addNode(std::weak_ptr<AbstractNode> node) { nodes_.push_front(std::move(node)); }
     void setDiagnostics(Diagnostics diagnostics) { diagnostics_ = std::move(diagnostics); }
+    // Where the thread takes its time from; the system's clocks unless replaced.
+    void setClock(std::shared_ptr<const Clock> clock) { clock_ = std::move(clock); }
     const NodeList& nodes() const noexcept { return nodes_; }
     const Diagnostics& diagnostics() const noexcept { return diagnostics_; }
 
@@ -124,6 +127,8 @@ private:
     SecurityMaterial material_; // filled by realize, read by the thread
     ServerCheck serverCheck_;   // the thread's: context of the server certificate check
     Diagnostics diagnostics_;
+    // Not owned when it is the system's, which outlives every worker.
+    std::shared_ptr<const Clock> clock_{std::shared_ptr<const Clock>(), &Clock::system()};
     ClientConfiguration configuration_{*settings_, material_, diagnostics_, key_}; // the thread's
 
     memory::MemoryBlock<memory::RawMemory> dataBlock_;
