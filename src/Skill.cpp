@@ -1,7 +1,7 @@
 #include "Skill.h"
 
 #include "connection/Connection.h"
-#include "ElementClasses.h"
+#include "base/ElementClasses.h"
 
 namespace corvane::plugins::opcUaClient {
 

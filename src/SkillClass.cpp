@@ -1,6 +1,6 @@
 #include "SkillClass.h"
 
-#include "ElementClasses.h"
+#include "base/ElementClasses.h"
 #include "Skill.h"
 
 namespace corvane::plugins::opcUaClient {

@@ -5,19 +5,18 @@
 #include <optional>
 #include <system_error>
 
-#include "Diagnostics.h"
+#include "base/Diagnostics.h"
 #include "connection/ConnectionSettings.h"
 #include "corvane/config/Context.h"
 #include "corvane/process/Task.h"
 #include "corvane/skill/Element.h"
 #include "corvane/utils/json/Decoder.h"
-#include "node/OwnedVariant.h"
 
 namespace corvane::plugins::opcUaClient {
 
 class AbstractNode;
+class Clock;
 class ConnectionWorker;
-class SharedNodeId;
 
 // One OPC UA client connection to one server, with the Node and ArrayNode children it drives.
 // The element is what host threads call; its worker does the rest on a thread of its own.
@@ -52,29 +51,22 @@ public:
     // that the host still holds may keep this connection alive after its nodes are gone.
     void cleanup() override;
 
-    // Any thread. Queues a value for the worker to send. Errc::kInternal before any client
-    // exists, Errc::kTooManyWrites when ten writes are waiting; never blocks, never allocates.
-    std::error_code write(SharedNodeId& nodeId, OwnedVariant value) noexcept;
-
     // Any thread: asks the worker for a new attempt and wakes it; does not wait.
     void requestReconnect();
 
     // Where failures that no caller can be told of go; standard error unless replaced, which
     // must happen before prepare.
     void setDiagnostics(Diagnostics diagnostics);
+    // Where the worker takes its time from; the system's clocks unless replaced, which must
+    // happen before prepare.
+    void setClock(std::shared_ptr<const Clock> clock);
 
     const ConnectionSettings& loadedSettings() const noexcept { return *settings_; }
     // Every Node and ArrayNode child, newest first.
     const std::forward_list<std::weak_ptr<AbstractNode>>& nodeList() const noexcept;
 
 private:
-    // Security mode, policy and certificate must fit together; run at the end of load.
-    void checkSecurity(const utils::json::decoder::Object& config) const;
-
     std::shared_ptr<ConnectionSettings> settings_;
-    // Where "securityMode" and "securityPolicy" stood in the model, for located errors.
-    utils::json::decoder::Location securityModeLocation_;
-    utils::json::decoder::Location securityPolicyLocation_;
 
     class reconnectTask reconnectTask;
     std::shared_ptr<ConnectionWorker> worker_;

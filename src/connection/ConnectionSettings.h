@@ -8,8 +8,10 @@
 
 #include <open62541/types.h>
 
-#include "connection/SecurityPolicies.h"
+#include "ssl/SecurityPolicies.h"
+#include "corvane/config/Context.h"
 #include "corvane/security/CertificatePaths.h"
+#include "corvane/utils/json/Decoder.h"
 
 namespace corvane::plugins::opcUaClient {
 
@@ -37,6 +39,10 @@ struct ConnectionSettings {
     // The model's certificates folder: certificate files are looked for there first, and server
     // certificates the connection refuses are kept in its "rejected" folder.
     std::filesystem::path certificateDirectory;
+
+    // Reads the connection's "config" object of the model and checks that what it names fits
+    // together; throws located errors at the member at fault, or at the object for one missing.
+    void read(utils::json::decoder::Object& config, config::Context& context);
 };
 
 } // namespace corvane::plugins::opcUaClient

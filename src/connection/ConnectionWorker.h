@@ -1,33 +1,31 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <forward_list>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <span>
 #include <string>
 #include <stop_token>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <open62541/types.h>
 
-#include "Diagnostics.h"
+#include "base/Diagnostics.h"
+#include "connection/ClientConfiguration.h"
+#include "connection/Clock.h"
 #include "connection/ConnectionSettings.h"
 #include "connection/MonitoredItems.h"
 #include "connection/SecurityMaterial.h"
+#include "connection/ThreadReaper.h"
 #include "connection/TokenCertificateCheck.h"
-#include "connection/WriteQueue.h"
 #include "connection/WriteReport.h"
+#include "node/WritePort.h"
 #include "corvane/data/Value.h"
 #include "corvane/memory/MemoryBlock.h"
 #include "corvane/process/Event.h"
 
 struct UA_Client;
-struct UA_ClientConfig;
 
 namespace corvane::plugins::opcUaClient {
 
@@ -37,16 +35,17 @@ class AbstractNodeData;
 // The run-time half of a connection: one thread that alone owns the OPC UA client of the
 // current attempt, connects, serves the session, handles its loss and waits for the host's
 // reconnect request; plus everything that thread publishes (the state block, the two events)
-// and the queue through which host threads hand it writes.
+// and the port through which nodes hand it writes.
 //
 // The thread shares ownership of this object. A connection released on the thread itself (a
-// listener dropping the last handle) therefore only asks it to stop, and the thread finishes
-// its teardown with everything it touches still alive.
+// listener dropping the last handle) therefore only asks it to stop and hands the thread to the
+// plug-in's ThreadReaper; the thread finishes its teardown with everything it touches still
+// alive, and the reaper waits for it before the library or the process goes.
 class ConnectionWorker : public std::enable_shared_from_this<ConnectionWorker> {
 public:
     // The state that read handles see: one record, replaced whole by each publication, so the
-    // three fields always belong together.
-    struct Data {
+    // fields always belong together.
+    struct PublishedState {
         std::uint32_t connectionStatus = UA_STATUSCODE_BAD;
         std::string connectionStatusMessage = "no data yet";
         bool deviceState = false;
@@ -65,6 +64,8 @@ public:
     // While the model loads, before start.
     void addNode(std::weak_ptr<AbstractNode> node) { nodes_.push_front(std::move(node)); }
     void setDiagnostics(Diagnostics diagnostics) { diagnostics_ = std::move(diagnostics); }
+    // Where the thread takes its time from; the system's clocks unless replaced.
+    void setClock(std::shared_ptr<const Clock> clock) { clock_ = std::move(clock); }
     const NodeList& nodes() const noexcept { return nodes_; }
     const Diagnostics& diagnostics() const noexcept { return diagnostics_; }
 
@@ -74,12 +75,12 @@ public:
     void realize(const std::string& key);
     // Starts the thread and returns once its first connection attempt has ended, either way.
     void start();
-    // Ends the thread. Waits for it, except when called on the thread itself.
+    // Ends the thread. Waits for it, except when called on the thread itself, which hands it to
+    // the ThreadReaper instead.
     void stop() noexcept;
 
-    // Any thread. Queues a value for the thread to send: Errc::kInternal before any client
-    // exists, Errc::kTooManyWrites when the queue is full; never blocks, never allocates.
-    std::error_code write(SharedNodeId& nodeId, OwnedVariant value) noexcept;
+    // Shared by the nodes, which write through it without holding the connection.
+    const std::shared_ptr<WritePort>& writePort() const noexcept { return writes_; }
     // Any thread: asks for a new attempt once the current session is over; does not wait.
     void requestReconnect();
 
@@ -97,21 +98,10 @@ private:
     void run(std::stop_token stop) noexcept;
     bool attempt();
     bool connect();
-    void configureClient(UA_ClientConfig& config);
-    // The certificate and key the client presents and encrypts with: the configured ones, or
-    // for a user-name login without them the connection's throwaway key; null when neither.
-    const SecurityMaterial* clientMaterial();
     // What the server-certificate checks of the attempt found that the user must know.
     void reportServerCertificate();
-    std::vector<std::shared_ptr<AbstractNode>> liveNodes() const;
-    void createMonitoredItems(const std::vector<std::shared_ptr<AbstractNode>>& nodes,
-                              data::TimePoint now);
-    // `firstItem`: the slot of the first node among the monitored items.
-    void createMonitoredItems(std::span<const std::shared_ptr<AbstractNode>> nodes,
-                              std::size_t firstItem, data::TimePoint now);
-    std::size_t monitoredItemsPerRequest() const noexcept;
     void serve(const std::stop_token& stop);
-    void lose() noexcept;
+    void markLost() noexcept;
     void awaitReconnect();
     void tearDown() noexcept;
     // The status that ended the session, for what the teardown could not do.
@@ -137,15 +127,16 @@ private:
     SecurityMaterial material_; // filled by realize, read by the thread
     ServerCheck serverCheck_;   // the thread's: context of the server certificate check
     Diagnostics diagnostics_;
+    // Not owned when it is the system's, which outlives every worker.
+    std::shared_ptr<const Clock> clock_{std::shared_ptr<const Clock>(), &Clock::system()};
+    ClientConfiguration configuration_{*settings_, material_, diagnostics_, key_}; // the thread's
 
     memory::MemoryBlock<memory::RawMemory> dataBlock_;
     process::Event connectedEvent_;
     process::Event disconnectedEvent_;
 
-    // Whether a client exists, so that writes are worth queueing. Release/acquire: a write
-    // that sees true also sees the queue as the thread left it.
-    std::atomic<bool> acceptingWrites_{false};
-    WriteQueue writes_;
+    // Open while a client exists, so that writes are worth queueing.
+    const std::shared_ptr<WritePort> writes_ = std::make_shared<WritePort>();
     WriteReport writeReport_{diagnostics_, key_}; // the thread's
 
     // Carry a reconnect (or stop) request to the thread.
@@ -167,15 +158,13 @@ private:
     MonitoredItems items_;
     // Stands before every use of a server certificate for a user token.
     TokenCertificateCheck tokenCheck_;
-    // Made at the first attempt that needs it, kept for the connection's life; the private key
-    // is wiped when the worker goes.
-    std::optional<SecurityMaterial> throwaway_;
-    bool throwawayTried_ = false;
     bool uncheckedReported_ = false;
     // Thumbprint and status of the refusal last shown, so that each attempt does not repeat it.
     std::string lastRefusal_;
 
     std::jthread thread_;
+    // The reaper's entry for thread_, made when it starts; empty once handed over.
+    ThreadReaper::Parking parking_;
 };
 
 } // namespace corvane::plugins::opcUaClient

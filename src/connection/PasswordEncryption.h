@@ -5,7 +5,7 @@
 
 #include <open62541/types.h>
 
-#include "connection/SecurityPolicies.h"
+#include "ssl/SecurityPolicies.h"
 
 struct UA_Client;
 struct UA_ClientConfig;

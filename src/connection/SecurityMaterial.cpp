@@ -13,7 +13,7 @@
 #include <open62541/plugin/securitypolicy_default.h>
 #include <openssl/x509.h>
 
-#include "ErrorCategory.h"
+#include "base/ErrorCategory.h"
 #include "ssl/ClientCertificate.h"
 #include "ssl/Inspection.h"
 #include "ssl/ServerVerification.h"

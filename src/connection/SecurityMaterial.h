@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "connection/ConnectionSettings.h"
-#include "connection/SecurityPolicies.h"
+#include "ssl/SecurityPolicies.h"
 #include "ssl/PemFiles.h"
 #include "ssl/Wrappers.h"
 

@@ -21,7 +21,7 @@ constexpr UA_UInt16 kValidDays = 365;
 } // namespace
 
 ThrowawayKey::ThrowawayKey(std::string_view applicationUri) {
-    const UA_Logger logger{&silentLog, nullptr, nullptr};
+    const UA_Logger logger{.log = &silentLog, .context = nullptr, .clear = nullptr};
     UA_String subject[] = {UA_STRING(const_cast<char*>("CN=Corvane OPC UA client"))};
     // The stack wants at least one alternative name; a connection without an application URI
     // gets a URN that names no application.
@@ -36,7 +36,7 @@ ThrowawayKey::ThrowawayKey(std::string_view applicationUri) {
     UA_Variant_setScalar(&entries[0].value, &bits, &UA_TYPES[UA_TYPES_UINT16]);
     entries[1].key = UA_QUALIFIEDNAME(0, const_cast<char*>("expires-in-days"));
     UA_Variant_setScalar(&entries[1].value, &days, &UA_TYPES[UA_TYPES_UINT16]);
-    UA_KeyValueMap parameters{2, entries};
+    UA_KeyValueMap parameters{.mapSize = 2, .map = entries};
     const UA_StatusCode status =
         UA_CreateCertificate(&logger, subject, 1, alternativeNames, 1, UA_CERTIFICATEFORMAT_DER,
                              &parameters, &privateKey_, &certificate_);

@@ -6,7 +6,7 @@
 
 #include <open62541/types.h>
 
-#include "Diagnostics.h"
+#include "base/Diagnostics.h"
 
 namespace corvane::plugins::opcUaClient {
 

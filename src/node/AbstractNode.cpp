@@ -3,7 +3,7 @@
 #include <open62541/client.h>
 #include <open62541/client_subscriptions.h>
 
-#include "Diagnostics.h"
+#include "base/Diagnostics.h"
 
 namespace corvane::plugins::opcUaClient {
 

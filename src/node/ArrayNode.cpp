@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "ConfigParsing.h"
-#include "Definitions.h"
-#include "ElementClasses.h"
+#include "base/ConfigParsing.h"
+#include "base/Definitions.h"
+#include "base/ElementClasses.h"
 #include "corvane/config/Context.h"
 #include "corvane/config/Errors.h"
 #include "node/ArrayNodeElement.h"

@@ -12,7 +12,6 @@
 namespace corvane::plugins::opcUaClient {
 
 class ArrayNodeElement;
-class Connection;
 
 // One array variable of the server. It keeps the values of all entries; each entry is shown to
 // the host as an ArrayNodeElement that the array node makes while it loads. Read-only.
@@ -20,7 +19,7 @@ class ArrayNode final : public skill::Element,
                         public skill::EnableSharedFromThis<ArrayNode>,
                         public AbstractNode {
 public:
-    explicit ArrayNode(Connection&) noexcept {}
+    ArrayNode() noexcept = default;
 
     bool forEachAttribute(const model::ForEachAttributeFunction& visitor) override;
     bool forEachEvent(const model::ForEachEventFunction& visitor) override;

@@ -1,6 +1,6 @@
 #include "node/ArrayNodeElement.h"
 
-#include "Definitions.h"
+#include "base/Definitions.h"
 #include "node/ArrayNode.h"
 
 namespace corvane::plugins::opcUaClient {

@@ -4,10 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "ConfigParsing.h"
-#include "Definitions.h"
-#include "ErrorCategory.h"
-#include "connection/Connection.h"
+#include "base/ConfigParsing.h"
+#include "base/Definitions.h"
 #include "corvane/config/Errors.h"
 #include "node/NodeDataFactory.h"
 
@@ -39,8 +37,6 @@ Directions readAccessLevel(Value& value) {
 }
 
 } // namespace
-
-Node::Node(Connection& connection) noexcept : connection_(connection.weak_from_this()) {}
 
 void Node::load(Object& config, config::Context&) {
     for (auto& member : config) {
@@ -94,9 +90,7 @@ const data::DataType& Node::dataType() const {
 }
 
 std::error_code Node::write(OwnedVariant value) {
-    const auto connection = connection_.lock();
-    if (!connection) return makeErrorCode(Errc::kInternal);
-    return connection->write(*settings_.sharedNodeId(), std::move(value));
+    return writes_->write(*settings_.sharedNodeId(), std::move(value));
 }
 
 } // namespace corvane::plugins::opcUaClient

@@ -8,17 +8,16 @@
 #include "corvane/skill/Element.h"
 #include "corvane/utils/core/Flags.h"
 #include "node/AbstractNode.h"
+#include "node/WritePort.h"
 
 namespace corvane::plugins::opcUaClient {
-
-class Connection;
 
 // One scalar server variable, shown to the host as a data point.
 class Node final : public skill::DataPoint,
                    public skill::EnableSharedFromThis<Node>,
                    public AbstractNode {
 public:
-    explicit Node(Connection& connection) noexcept;
+    explicit Node(std::shared_ptr<WritePort> writes) noexcept : writes_(std::move(writes)) {}
 
     bool forEachAttribute(const model::ForEachAttributeFunction& visitor) override;
     bool forEachEvent(const model::ForEachEventFunction& visitor) override;
@@ -31,12 +30,10 @@ public:
 
     std::error_code write(OwnedVariant value) override;
 
-    // Empty once the connection is gone.
-    std::shared_ptr<Connection> connection() const noexcept { return connection_.lock(); }
-
 private:
-    // Weak: the host may still hold this node (through a handle) after the connection is gone.
-    std::weak_ptr<Connection> connection_;
+    // Shared with the connection's worker; closed once it has no client, and for good once the
+    // connection is gone, while the host may still hold this node through a handle.
+    std::shared_ptr<WritePort> writes_;
     utils::core::Flags<io::Direction> directions_; // from "accessLevel"
 };
 

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "Definitions.h"
-#include "ErrorCategory.h"
+#include "base/Definitions.h"
+#include "base/ErrorCategory.h"
 #include "node/NodeDataFactory.h"
 #include "corvane/memory/MemoryResource.h"
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "ConfigParsing.h"
-#include "Definitions.h"
+#include "base/ConfigParsing.h"
+#include "base/Definitions.h"
 #include "node/NodeDataFactory.h"
 
 #include <fmt/format.h>

@@ -10,7 +10,7 @@
 
 #include <open62541/types.h>
 
-#include "connection/SecurityPolicies.h"
+#include "ssl/SecurityPolicies.h"
 #include "ssl/Wrappers.h"
 
 namespace corvane::plugins::opcUaClient::ssl {

@@ -11,7 +11,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
-#include "connection/SecurityPolicies.h"
+#include "ssl/SecurityPolicies.h"
 #include "ssl/PemFiles.h"
 #include "ssl/ServerVerification.h"
 #include "ssl/TrustStore.h"

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "node/ArrayNode.h"
-#include "ConfigParsing.h"
+#include "base/ConfigParsing.h"
 #include "connection/Connection.h"
-#include "ElementClasses.h"
+#include "base/ElementClasses.h"
 #include "node/Node.h"
 #include "corvane/config/Context.h"
 #include "corvane/skill/Element.h"

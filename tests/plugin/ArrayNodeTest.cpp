@@ -16,7 +16,7 @@
 #include "node/ArrayNodeElement.h"
 #include "ConfigTestSupport.h"
 #include "connection/Connection.h"
-#include "ElementClasses.h"
+#include "base/ElementClasses.h"
 #include "HostHarness.h"
 #include "TestServer.h"
 #include "WaitUntil.h"

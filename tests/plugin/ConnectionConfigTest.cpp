@@ -7,7 +7,7 @@
 
 #include "ConfigTestSupport.h"
 #include "connection/Connection.h"
-#include "Definitions.h"
+#include "base/Definitions.h"
 
 namespace corvane::plugins::opcUaClient {
 namespace {

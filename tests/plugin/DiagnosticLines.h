@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Diagnostics.h"
+#include "base/Diagnostics.h"
 
 namespace corvane::plugins::opcUaClient::testing {
 

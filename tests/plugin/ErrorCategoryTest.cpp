@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Diagnostics.h"
-#include "ErrorCategory.h"
+#include "base/Diagnostics.h"
+#include "base/ErrorCategory.h"
 #include "ssl/ErrorCategory.h"
 
 namespace corvane::plugins::opcUaClient {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Definitions.h"
+#include "base/Definitions.h"
 #include "WaitUntil.h"
 #include "node/NodeData.h"
 

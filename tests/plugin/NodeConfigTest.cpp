@@ -11,8 +11,8 @@
 #include "node/ArrayNodeElement.h"
 #include "ConfigTestSupport.h"
 #include "connection/Connection.h"
-#include "Definitions.h"
-#include "ElementClasses.h"
+#include "base/Definitions.h"
+#include "base/ElementClasses.h"
 #include "node/Node.h"
 
 namespace corvane::plugins::opcUaClient {

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Definitions.h"
-#include "ErrorCategory.h"
+#include "base/Definitions.h"
+#include "base/ErrorCategory.h"
 #include "node/NodeDataFactory.h"
 #include "corvane/memory/MemoryResource.h"
 

@@ -24,8 +24,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "ErrorCategory.h"
+#include "base/ErrorCategory.h"
 #include "connection/BoundedConnect.h"
+#include "connection/Clock.h"
+#include "connection/Connection.h"
 #include "HostHarness.h"
 #include "RequestTap.h"
 #include "TestServer.h"
@@ -178,6 +180,19 @@ std::chrono::milliseconds elapsedSince(std::chrono::steady_clock::time_point sta
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  start);
 }
+
+// The real clocks shifted by an offset that the test advances.
+class AdvancingClock final : public Clock {
+public:
+    data::TimePoint now() const noexcept override { return data::now() + data::Ticks(offset_); }
+    Steady::time_point steadyNow() const noexcept override {
+        return Steady::now() + std::chrono::duration_cast<Steady::duration>(data::Ticks(offset_));
+    }
+    void advance(data::Ticks by) noexcept { offset_ += by.count(); }
+
+private:
+    std::atomic<data::Ticks::rep> offset_{0};
+};
 
 // One connection "plc" with its nodes "plc/<name>", driven as the host drives it. The model is
 // the last member, so its teardown (which raises events) runs while the log still listens.
@@ -621,6 +636,31 @@ TEST_F(Runtime, ServerThatStopsAnsweringIsALossWithinFifteenSeconds) {
 // session, deleted by an operator, its lifetime run out) sends nothing for its items any more:
 // their values must not stay Good, and the client must not go on asking for notifications of a
 // subscription that the server no longer has.
+// What the worker publishes, the state record and its events, carries the time of the clock the
+// connection was given, so that a test can move that time on instead of waiting.
+TEST_F(Runtime, PublishedTimesAreTheConnectionsClocks) {
+    server.addScalar("speed", std::int32_t{1});
+    server.start();
+    build({{"speed", "Int32"}});
+    const auto clock = std::make_shared<AdvancingClock>();
+    dynamic_cast<Connection&>(connection()).setClock(clock);
+    model->prepare();
+    ASSERT_TRUE(events.waitForCount("plc:connected", 1, kDeadline));
+    const auto hourAhead = data::now() + 1h;
+    EXPECT_LT(commitTicks(connection(), "connectionStatus"), ticks(hourAhead));
+
+    clock->advance(1h);
+    server.stop();
+    ASSERT_TRUE(events.waitForCount("plc:disconnected", 1, kDeadline));
+    EXPECT_GE(commitTicks(connection(), "connectionStatus"), ticks(hourAhead));
+    ASSERT_EQ(events.times().size(), 2u);
+    EXPECT_LT(ticks(events.times()[0]), ticks(hourAhead));
+    EXPECT_GE(ticks(events.times()[1]), ticks(hourAhead));
+    ::testing::internal::CaptureStderr();
+    model->teardown();
+    ::testing::internal::GetCapturedStderr();
+}
+
 TEST_F(Runtime, SubscriptionThatTheServerEndsIsALoss) {
     constexpr auto kPublish = UA_NS0ID_PUBLISHREQUEST_ENCODING_DEFAULTBINARY;
     const auto tap = startSpeedThroughTap();

@@ -12,7 +12,7 @@
 #include <open62541/plugin/securitypolicy.h>
 
 #include "CertificateFactory.h"
-#include "connection/SecurityPolicies.h"
+#include "ssl/SecurityPolicies.h"
 
 namespace corvane::plugins::opcUaClient {
 namespace {

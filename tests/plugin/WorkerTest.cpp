@@ -18,8 +18,8 @@
 
 #include "ConfigTestSupport.h"
 #include "DiagnosticLines.h"
-#include "Definitions.h"
-#include "ElementClasses.h"
+#include "base/Definitions.h"
+#include "base/ElementClasses.h"
 #include "HostHarness.h"
 #include "RequestTap.h"
 #include "TestServer.h"

@@ -21,8 +21,8 @@
 
 #include "ConfigTestSupport.h"
 #include "connection/Connection.h"
-#include "ElementClasses.h"
-#include "ErrorCategory.h"
+#include "base/ElementClasses.h"
+#include "base/ErrorCategory.h"
 #include "HostHarness.h"
 #include "TestServer.h"
 #include "WaitUntil.h"

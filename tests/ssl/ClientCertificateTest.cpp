@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "CertificateFactory.h"
-#include "connection/SecurityPolicies.h"
+#include "ssl/SecurityPolicies.h"
 #include "ssl/ClientCertificate.h"
 
 namespace corvane::plugins::opcUaClient::ssl {

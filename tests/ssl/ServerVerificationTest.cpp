@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "CertificateFactory.h"
-#include "connection/SecurityPolicies.h"
+#include "ssl/SecurityPolicies.h"
 #include "ssl/ServerVerification.h"
 #include "ssl/TrustStore.h"
 

@@ -20,6 +20,12 @@ struct Attribute {
         kWriteOnly = 1,
         kReadWrite = 2,
     };
+    // The part an attribute plays, by which the host files it; the numbers are the host's.
+    enum Kind : std::uint32_t {
+        kElementState = 0,  // how the element itself is doing (a connection's status)
+        kValueState = 1,    // what comes with each value (its status, the server's time)
+        kConfiguration = 3, // what the model configured (a node id, a sampling interval)
+    };
 
     utils::core::Uuid uuid;
     std::string_view name;

@@ -1,4 +1,4 @@
-#include "connection/WriteQueue.h"
+#include "node/WriteQueue.h"
 
 #include <boost/lockfree/queue.hpp>
 

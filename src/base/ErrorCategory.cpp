@@ -1,4 +1,4 @@
-#include "ErrorCategory.h"
+#include "base/ErrorCategory.h"
 
 #include <array>
 #include <string_view>

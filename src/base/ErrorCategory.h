@@ -24,6 +24,9 @@ enum class Errc : int {
     kUnknownStatus = 9999,
 };
 
+// The category of the plug-in's own codes (Errc), which host threads receive from writes and read
+// handles. The class keeps this general name, and name() its text, because code outside the
+// plug-in refers to both.
 class CustomErrorCategory final : public std::error_category {
 public:
     const char* name() const noexcept override;

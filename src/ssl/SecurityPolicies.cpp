@@ -1,4 +1,4 @@
-#include "connection/SecurityPolicies.h"
+#include "ssl/SecurityPolicies.h"
 
 #include <array>
 #include <cstddef>
@@ -11,10 +11,10 @@ namespace {
 
 // The stack loads plain RSA keys only, and these policies encrypt with the key as well as sign,
 // which RSA-PSS keys cannot; so the client's rules and a server's coincide.
-constexpr ssl::KeyRule kRsa1024To2048{1024, 2048};
-constexpr ssl::KeyRule kRsa2048To4096{2048, 4096};
+constexpr ssl::KeyRule kRsa1024To2048{.minBits = 1024, .maxBits = 2048};
+constexpr ssl::KeyRule kRsa2048To4096{.minBits = 2048, .maxBits = 4096};
 // None asks for no key, so nothing is checked against its rules.
-constexpr ssl::KeyRule kNoKey{0, 0};
+constexpr ssl::KeyRule kNoKey{.minBits = 0, .maxBits = 0};
 
 constexpr std::array kPolicies{
     SecurityPolicyInfo{SecurityPolicy::kNone, "None",

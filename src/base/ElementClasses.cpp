@@ -1,4 +1,4 @@
-#include "ElementClasses.h"
+#include "base/ElementClasses.h"
 
 namespace corvane::plugins::opcUaClient {
 
