@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "CertificateFactory.h"
-#include "ErrorCategory.h"
+#include "base/ErrorCategory.h"
 #include "SkillClass.h"
 #include "corvane/host/Model.h"
 #include "corvane/skill/Element.h"

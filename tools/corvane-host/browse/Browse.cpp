@@ -19,7 +19,7 @@
 #include "PluginFacts.h"
 #include "ValueText.h"
 #include "browse/UaClient.h"
-#include "connection/SecurityPolicies.h"
+#include "ssl/SecurityPolicies.h"
 
 namespace corvane::host {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "connection/BoundedConnect.h"
 #include "connection/PasswordEncryption.h"
-#include "connection/SecurityPolicies.h"
+#include "ssl/SecurityPolicies.h"
 #include "connection/ThrowawayKey.h"
 #include "ssl/PemFiles.h"
 
