@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "node/AbstractNode.h"
+#include "node/NodeData.h"
 
 namespace corvane::plugins::opcUaClient {
 
