@@ -197,10 +197,8 @@ inline constexpr std::size_t kNotificationBytes =
 // an array's holder is followed by unrelated memory, hence plain integers, not pointers.
 inline void prefetchForNotification(const AbstractNodeData* holder) noexcept {
     const auto start = reinterpret_cast<std::uintptr_t>(holder);
-    // From the start of the holder's first cache line to its last: the holder seldom starts one.
-    for (std::uintptr_t line = start & ~std::uintptr_t{63}; line < start + kNotificationBytes;
-         line += 64)
-        __builtin_prefetch(reinterpret_cast<const void*>(line));
+    for (std::size_t offset = 0; offset < kNotificationBytes; offset += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(start + offset));
 }
 
 } // namespace corvane::plugins::opcUaClient
