@@ -5,12 +5,11 @@
 
 namespace corvane::memory {
 
-namespace detail {
-
 BlockState::BlockState(std::shared_ptr<const Layout> layout, MemoryResource& resource,
                        std::byte* storage)
-    : size_(static_cast<std::uint32_t>(layout->size())), plain_(layout->plain()),
-      layout_(std::move(layout)), resource_(resource) {
+    : layout_(std::move(layout)), resource_(resource) {
+    size_ = static_cast<std::uint32_t>(layout_->size());
+    plain_ = layout_->plain();
     // Buffer 0 holds the layout's initial values and is current from the start (generation 0).
     ownsFirst_ = storage == nullptr;
     std::byte* data = storage ? storage
@@ -107,7 +106,5 @@ std::size_t BlockState::acquireOther() {
         std::this_thread::yield();
     }
 }
-
-} // namespace detail
 
 } // namespace corvane::memory

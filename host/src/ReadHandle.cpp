@@ -9,7 +9,7 @@ namespace corvane::data {
 
 namespace {
 
-using memory::detail::BlockState;
+using memory::BlockState;
 
 // The pins of one readAll, one per block. Readers rarely span more than a few blocks (a data
 // point's record, its connection's): those pins live here, further ones on the heap.

@@ -1,15 +1,20 @@
 #include "connection/MonitoredItems.h"
 
+#include <cassert>
 #include <cstddef>
 
 #include "node/AbstractNode.h"
+#include "node/NodeData.h"
 
 namespace corvane::plugins::opcUaClient {
 
 void MonitoredItems::reset(std::vector<std::shared_ptr<AbstractNodeData>> holders) {
+    // A turn may deliver into any slot: a new table would leave the stack's contexts dangling.
+    assert(!delivering_);
+    // The learned pointers point into the old slots, which go now.
     last_ = nullptr;
-    recent_ = {};
-    recentAt_ = 0;
+    awaitingAhead_ = {};
+    awaitingAt_ = 0;
     endDelivery();
     closed_ = false;
     ended_ = UA_STATUSCODE_GOOD;
@@ -33,17 +38,17 @@ void MonitoredItems::onDataChange(UA_Client* client, UA_UInt32, void* table, UA_
         prefetchForNotification(slot.holder.get());
     if (slot.ahead != nullptr) prefetchForNotification(slot.ahead);
     if (slot.next != nullptr) __builtin_prefetch(slot.next);
-    Slot*& oldest = items.recent_[items.recentAt_];
+    Slot*& oldest = items.awaitingAhead_[items.awaitingAt_];
     if (oldest != nullptr) oldest->ahead = slot.holder.get();
     oldest = &slot;
-    items.recentAt_ = items.recentAt_ + 1 == kAhead ? 0 : items.recentAt_ + 1;
+    items.awaitingAt_ = items.awaitingAt_ + 1 == kAhead ? 0 : items.awaitingAt_ + 1;
     if (items.last_ != nullptr) items.last_->next = &slot;
     items.last_ = &slot;
-    if (items.sinceClock_ >= items.clockReuse_) {
-        items.arrival_ = data::now();
-        items.sinceClock_ = 0;
+    if (items.readingUses_ >= items.usesPerReading_) {
+        items.arrival_ = items.clock_();
+        items.readingUses_ = 0;
     }
-    ++items.sinceClock_;
+    ++items.readingUses_;
     deliverDataChange(client, *slot.holder, *value, items.arrival_);
 }
 

@@ -23,20 +23,29 @@ namespace corvane::plugins::opcUaClient {
 // more: every pointer followed is into this table or to a holder that it keeps alive.
 class MonitoredItems {
 public:
-    MonitoredItems() = default;
+    // Where a notification's time of arrival comes from; a test gives one that it advances.
+    using Clock = TimePoint (*)() noexcept;
+
+    explicit MonitoredItems(Clock clock = &data::now) noexcept : clock_(clock) {}
     MonitoredItems(const MonitoredItems&) = delete;
     MonitoredItems& operator=(const MonitoredItems&) = delete;
 
     // One slot per holder, in that order, for a new subscription that has not ended; the old
-    // slots must no longer be anybody's context.
+    // slots must no longer be anybody's context, and no turn may be delivering.
     void reset(std::vector<std::shared_ptr<AbstractNodeData>> holders);
     void clear() noexcept { reset({}); }
 
     // Around each turn of the stack's event loop, which delivers the notifications that arrived:
     // they share clock readings. A notification delivered anywhere else, inside a synchronous
     // call that may have waited a whole round trip, reads the clock itself.
-    void beginDelivery() noexcept { clockReuse_ = sinceClock_ = kClockReuse; }
-    void endDelivery() noexcept { clockReuse_ = sinceClock_ = 1; }
+    void beginDelivery() noexcept {
+        delivering_ = true;
+        usesPerReading_ = readingUses_ = kClockReuse;
+    }
+    void endDelivery() noexcept {
+        delivering_ = false;
+        usesPerReading_ = readingUses_ = 1;
+    }
     // The session was lost and every holder marked so: no notification may overwrite that,
     // whatever a synchronous call of the teardown still processes.
     void close() noexcept { closed_ = true; }
@@ -80,12 +89,16 @@ private:
     // stack decodes and delivers the notifications in between.
     static constexpr std::size_t kAhead = 6;
 
-    Slot* last_ = nullptr;               // the slot notified last
-    std::array<Slot*, kAhead> recent_{}; // the last kAhead slots notified, a ring
-    std::size_t recentAt_ = 0;           // the oldest of them
-    TimePoint arrival_{};                // the last reading of the clock
-    std::uint32_t sinceClock_ = 1;       // notifications since that reading
-    std::uint32_t clockReuse_ = 1;       // notifications per reading: kClockReuse within a turn
+    Slot* last_ = nullptr; // the slot notified last
+    // The last kAhead slots notified, a ring: each learns its `ahead` from the kAhead-th
+    // notification after it.
+    std::array<Slot*, kAhead> awaitingAhead_{};
+    std::size_t awaitingAt_ = 0; // the oldest of them
+    Clock clock_;
+    TimePoint arrival_{};              // the clock's last reading
+    std::uint32_t readingUses_ = 1;    // notifications that took `arrival_` so far
+    std::uint32_t usesPerReading_ = 1; // kClockReuse within a turn, else 1
+    bool delivering_ = false;          // inside a turn: the table must not be rebuilt
     bool closed_ = false;
     UA_StatusCode ended_ = UA_STATUSCODE_GOOD;
 };

@@ -19,16 +19,6 @@ const Diagnostics& diagnosticsOf(UA_Client* client) noexcept {
     return diagnostics ? *diagnostics : standardError;
 }
 
-// Called by the stack inside UA_Client_run_iterate, on the worker thread, for an item made by
-// subscribe: its context is the node's value holder.
-void dataChangeHandler(UA_Client* client, UA_UInt32, void*, UA_UInt32, void* context,
-                       UA_DataValue* value) noexcept {
-    // The holder's lines load under the clock read instead of one after the other.
-    prefetchForNotification(static_cast<const AbstractNodeData*>(context));
-    const TimePoint now = data::now();
-    deliverDataChange(client, *static_cast<AbstractNodeData*>(context), *value, now);
-}
-
 } // namespace
 
 void reportDeliveryFailure(UA_Client* client) noexcept {
@@ -41,6 +31,9 @@ UA_MonitoredItemCreateRequest AbstractNode::monitoredItemRequest() const noexcep
         UA_MonitoredItemCreateRequest_default(settings_.nodeId());
     request.requestedParameters.samplingInterval =
         static_cast<UA_Double>(settings_.samplingInterval());
+    // One value queued per item, the newest wins: a holder keeps only the latest value, so older
+    // ones queued on the server would arrive in the same publish response only to be
+    // overwritten at once, each costing the server, the wire and the worker a notification.
     request.requestedParameters.queueSize = 1;
     request.requestedParameters.discardOldest = true;
     return request;
@@ -54,21 +47,6 @@ void AbstractNode::monitoredItemCreated(UA_StatusCode status, UA_UInt32 monitore
         monitoredItemId_ = 0;
         nodeData_->setStatus(now, status);
     }
-}
-
-void AbstractNode::subscribe(UA_Client* client, UA_UInt32 subscriptionId, TimePoint now) {
-    UA_MonitoredItemCreateResult result = UA_Client_MonitoredItems_createDataChange(
-        client, subscriptionId, UA_TIMESTAMPSTORETURN_BOTH, monitoredItemRequest(), nodeData_.get(),
-        &dataChangeHandler, nullptr);
-    monitoredItemCreated(result.statusCode, result.monitoredItemId, now);
-    UA_MonitoredItemCreateResult_clear(&result);
-}
-
-void AbstractNode::unsubscribe(UA_Client* client, UA_UInt32 subscriptionId) {
-    const UA_StatusCode result =
-        UA_Client_MonitoredItems_deleteSingle(client, subscriptionId, monitoredItemId_);
-    if (result == UA_STATUSCODE_GOOD) return;
-    diagnosticsOf(client).monitoredItemDeletionFailed(result);
 }
 
 void AbstractNode::invalidate(TimePoint time) {

@@ -15,18 +15,14 @@ namespace corvane::plugins::opcUaClient {
 // item on its server variable. Owns the node's settings and value holder.
 class AbstractNode {
 public:
-    // Worker thread only. Creates the node's monitored item; a refusal shows on the value holder.
-    virtual void subscribe(UA_Client* client, UA_UInt32 subscriptionId, TimePoint now);
-    // Worker thread only. Deletes the item; a failure is one diagnostics line.
-    virtual void unsubscribe(UA_Client* client, UA_UInt32 subscriptionId);
     // The session is gone: the value can no longer be trusted.
     virtual void invalidate(TimePoint time);
     // Any thread. Hands the value on to the server, or refuses it.
     virtual std::error_code write(OwnedVariant value) = 0;
 
-    // The parts of subscribe, for a connection that creates many items in one request: the
-    // request for this node's item (it borrows the node id) and what to make of the server's
-    // answer. Such a connection delivers the notifications itself (deliverDataChange).
+    // For a connection that creates many items in one request: the request for this node's item
+    // (it borrows the node id) and what to make of the server's answer. The connection delivers
+    // the notifications itself (deliverDataChange).
     UA_MonitoredItemCreateRequest monitoredItemRequest() const noexcept;
     void monitoredItemCreated(UA_StatusCode status, UA_UInt32 monitoredItemId, TimePoint now);
     // The client that made the item is gone, and the item with it.

@@ -21,10 +21,6 @@ using TimePoint = data::TimePoint;
 // A node's value holder: its values and their state in one block of host data memory.
 class AbstractNodeData {
 public:
-    // How much memory, from a holder's start, a notification reads: a scalar holder is followed
-    // by its block's buffers and state.
-    static constexpr std::size_t kNotificationBytes = 320;
-
     virtual ~AbstractNodeData() = default;
 
     virtual bool forEachAttribute(const model::ForEachAttributeFunction& visitor) const = 0;
@@ -43,12 +39,5 @@ public:
     // Raised by dataChanged when a value or the quality changed.
     virtual process::Event& changedEvent() noexcept = 0;
 };
-
-// Starts loading what a notification reads of a holder; the address is only a hint, never read.
-inline void prefetchForNotification(const AbstractNodeData* holder) noexcept {
-    const auto* start = reinterpret_cast<const std::byte*>(holder);
-    for (std::size_t line = 0; line < AbstractNodeData::kNotificationBytes; line += 64)
-        __builtin_prefetch(start + line);
-}
 
 } // namespace corvane::plugins::opcUaClient

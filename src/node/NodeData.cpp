@@ -1,6 +1,7 @@
 #include "node/NodeData.h"
 
 #include <array>
+#include <cstddef>
 #include <stdexcept>
 #include <utility>
 
@@ -14,14 +15,6 @@ namespace corvane::plugins::opcUaClient {
 namespace {
 
 using Access = model::Attribute::Access;
-
-template <class M>
-std::size_t offsetIn(M StateRecord::*member) noexcept {
-    // offsetof is not portable for a record holding a std::string; measure a real one.
-    static const StateRecord probe{};
-    return static_cast<std::size_t>(reinterpret_cast<const std::byte*>(&(probe.*member)) -
-                                    reinterpret_cast<const std::byte*>(&probe));
-}
 
 template <class T>
 memory::ElementOps valueOps() {
@@ -45,7 +38,7 @@ void takeValue(T& out, const typename ValueTraits<T>::Ua& v) {
 
 template <class T>
 NodeData<T>::NodeData(Private, AbstractNode& owner, Access access, std::vector<std::size_t> sizes,
-                      std::shared_ptr<memory::detail::BlockState> state)
+                      std::shared_ptr<memory::BlockState> state)
     : valuesOffset_(static_cast<std::uint32_t>(scalarLayout()->regions()[1].offset)),
       scalar_(sizes.empty()), state_(std::move(state)),
       changedEvent_(utils::core::Flags<io::Direction>(io::Direction::kRead)),
@@ -58,16 +51,10 @@ NodeData<T>::NodeData(Private, AbstractNode& owner, Access access, std::vector<s
 }
 
 template <class T>
-struct NodeData<T>::Memory {
-    alignas(NodeData) std::byte holder[sizeof(NodeData)];
-    ScalarBlock block;
-};
-
-template <class T>
 struct NodeData<T>::Retire {
     void operator()(NodeData* holder) const noexcept {
         // The holder's reference to its block owns the memory that the holder lives in.
-        const std::shared_ptr<memory::detail::BlockState> keep = std::move(holder->state_);
+        const std::shared_ptr<memory::BlockState> keep = std::move(holder->state_);
         holder->~NodeData();
     }
 };
@@ -78,17 +65,13 @@ std::shared_ptr<NodeData<T>> NodeData<T>::make(AbstractNode& owner, Access acces
     // An array's buffers are as large as the array and come from host data memory at realize.
     if (!sizes.empty())
         return std::make_shared<NodeData>(Private{}, owner, access, std::move(sizes), nullptr);
-    auto allocation = std::make_shared<Memory>();
-    std::shared_ptr<memory::detail::BlockState> state(allocation, &allocation->block.state);
+    auto allocation = std::make_shared<Memory>(scalarLayout(), memory::memoryResources::data());
+    std::shared_ptr<memory::BlockState> state(allocation, &allocation->block.state);
     auto* holder = ::new (static_cast<void*>(allocation->holder))
         NodeData(Private{}, owner, access, {}, std::move(state));
     // Should making the owner fail, shared_ptr retires the holder itself.
     return std::shared_ptr<NodeData>(holder, Retire{});
 }
-
-template <class T>
-NodeData<T>::ScalarBlock::ScalarBlock()
-    : state(scalarLayout(), memory::memoryResources::data(), storage) {}
 
 template <class T>
 bool NodeData<T>::forEachAttribute(const model::ForEachAttributeFunction& visitor) const {
@@ -108,23 +91,24 @@ std::optional<data::ReadHandle> NodeData<T>::makeReadHandle(const model::Attribu
     if (!realized_) return ReadHandle(ReadHandle::Error::kNotAvailable);
     const auto& block = state_;
     const std::size_t state = 0; // the record comes first
+    // The record is standard-layout (ScalarLayout.h), so offsetof names its fields.
     if (attribute == *valueAttribute_)
         return ReadHandle::overBlock<T>(block, valuesOffset_ + index * sizeof(T));
     if (attribute == model::Attribute::kUpdateTime || attribute == model::Attribute::kChangeTime)
-        return ReadHandle::overBlock<data::TimePoint>(block, state + offsetIn(&StateRecord::time));
+        return ReadHandle::overBlock<data::TimePoint>(block, state + offsetof(StateRecord, time));
     if (attribute == model::Attribute::kQuality)
-        return ReadHandle::overBlock<data::Quality>(block, state + offsetIn(&StateRecord::quality));
+        return ReadHandle::overBlock<data::Quality>(block, state + offsetof(StateRecord, quality));
     if (attribute == kValueStatus)
         return ReadHandle::overBlock<std::uint32_t>(block,
-                                                    state + offsetIn(&StateRecord::valueStatus));
+                                                    state + offsetof(StateRecord, valueStatus));
     if (attribute == kValueStatusMessage)
-        return ReadHandle::overBlockText(block, state + offsetIn(&StateRecord::valueStatusMessage));
+        return ReadHandle::overBlockText(block, state + offsetof(StateRecord, valueStatusMessage));
     if (attribute == kServerTime)
         return ReadHandle::overBlock<data::TimePoint>(block,
-                                                      state + offsetIn(&StateRecord::serverTime));
+                                                      state + offsetof(StateRecord, serverTime));
     if (attribute == model::Attribute::kSourceTime)
         return ReadHandle::overBlock<data::TimePoint>(block,
-                                                      state + offsetIn(&StateRecord::sourceTime));
+                                                      state + offsetof(StateRecord, sourceTime));
     return std::nullopt;
 }
 
@@ -156,7 +140,7 @@ const std::shared_ptr<const memory::Layout>& NodeData<T>::scalarLayout() {
     // Every scalar holder of a type shares one layout.
     static const std::shared_ptr<const memory::Layout> layout = [] {
         auto made = std::make_shared<const memory::Array>(layoutFor(1));
-        if (memory::detail::BlockState::storageSize(*made) != sizeof(ScalarBlock::storage))
+        if (memory::BlockState::storageSize(*made) != sizeof(ScalarBlock<T>::storage))
             throw std::logic_error("scalar block storage does not match its layout");
         return made;
     }();
@@ -167,8 +151,8 @@ template <class T>
 void NodeData<T>::realize() {
     if (realized_) return;
     if (!state_)
-        state_ = std::make_shared<memory::detail::BlockState>(layoutFor(valueCount_),
-                                                              memory::memoryResources::data());
+        state_ = std::make_shared<memory::BlockState>(layoutFor(valueCount_),
+                                                      memory::memoryResources::data());
     realized_ = true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "node/AbstractNode.h"
 #include "node/AbstractNodeData.h"
+#include "node/ScalarLayout.h"
 #include "node/ValueConversion.h"
 #include "corvane/memory/MemoryBlock.h"
 #include "corvane/utils/core/Uuid.h"
@@ -108,16 +110,6 @@ struct ValueTraits<utils::core::Uuid> {
     }
 };
 
-// The state shared by all values of one holder, first in its memory block.
-struct StateRecord {
-    data::TimePoint time{}; // of the last notification
-    data::Quality quality = data::Quality::kBad;
-    std::uint32_t valueStatus = UA_STATUSCODE_BAD;
-    const char* valueStatusMessage = "Bad"; // the stack's static name of valueStatus
-    data::TimePoint serverTime{};           // whole seconds
-    data::TimePoint sourceTime{};           // whole seconds
-};
-
 // A node's values of host type T and their state, in one block of host data memory that the
 // connection's worker replaces whole with every notification.
 //
@@ -139,7 +131,7 @@ public:
 
     // For make only. `state` is a scalar's block, made with the holder; null for an array.
     NodeData(Private, AbstractNode& owner, model::Attribute::Access access,
-             std::vector<std::size_t> sizes, std::shared_ptr<memory::detail::BlockState> state);
+             std::vector<std::size_t> sizes, std::shared_ptr<memory::BlockState> state);
     NodeData(const NodeData&) = delete;
     NodeData& operator=(const NodeData&) = delete;
 
@@ -159,6 +151,8 @@ public:
     std::error_code write(const T& value);
 
     std::size_t valueCount() const noexcept { return valueCount_; }
+    // The block that read handles share; null for an array before realize.
+    const memory::BlockState* blockState() const noexcept { return state_.get(); }
     const model::Attribute& valueAttribute() const noexcept { return *valueAttribute_; }
 
 private:
@@ -168,27 +162,12 @@ private:
                                     memory::WriteSentinelBase& sentinel) const;
     void keepCommittedValues(memory::WriteSentinelBase& sentinel) const;
 
-    // The payload of a scalar: the state record, then the value, rounded as the layout does.
-    static constexpr std::size_t kAlignment = alignof(T) > alignof(std::max_align_t)
-                                                  ? alignof(T)
-                                                  : alignof(std::max_align_t);
-    static constexpr std::size_t kScalarSize =
-        ((sizeof(StateRecord) + alignof(T) - 1) / alignof(T) * alignof(T) + sizeof(T) + kAlignment -
-         1) /
-        kAlignment * kAlignment;
-
     // The state record first, then `count` values.
     static memory::Array layoutFor(std::size_t count);
     static const std::shared_ptr<const memory::Layout>& scalarLayout();
 
-    // A scalar's buffers right before its state, whose hot part comes first.
-    struct ScalarBlock {
-        alignas(kAlignment) std::byte storage[2 * kScalarSize];
-        memory::detail::BlockState state;
-        ScalarBlock();
-    };
-    struct Memory; // a scalar's holder and block
-    struct Retire; // ends a scalar holder's life in its memory
+    using Memory = ScalarMemory<NodeData, T>; // a scalar's holder and block, one allocation
+    struct Retire;                            // ends a scalar holder's life in its memory
 
     // What a notification reads, first and together: the value's place, the block and the
     // changed event's list.
@@ -197,11 +176,29 @@ private:
     bool scalar_;           // no sizes: a Node
     bool realized_ = false; // handles and commits only after realize
     // A scalar's from the start (it owns the holder's memory); an array's from realize.
-    std::shared_ptr<memory::detail::BlockState> state_;
+    std::shared_ptr<memory::BlockState> state_;
     process::Event changedEvent_;
 
     const model::Attribute* valueAttribute_;
     AbstractNode& owner_;
 };
+
+// What a notification reads of a scalar holder of any type, from the holder's address on.
+template <class... T>
+constexpr std::size_t notificationBytesOf() noexcept {
+    return std::max({ScalarMemory<NodeData<T>, T>::kNotificationBytes...});
+}
+inline constexpr std::size_t kNotificationBytes =
+    notificationBytesOf<std::int8_t, std::uint8_t, std::int16_t, std::uint16_t, std::int32_t,
+                        std::uint32_t, std::int64_t, std::uint64_t, float, double, bool,
+                        std::string, data::TimePoint, utils::core::Uuid>();
+
+// Starts loading what a notification reads of a holder. The addresses are hints, never read:
+// an array's holder is followed by unrelated memory, hence plain integers, not pointers.
+inline void prefetchForNotification(const AbstractNodeData* holder) noexcept {
+    const auto start = reinterpret_cast<std::uintptr_t>(holder);
+    for (std::size_t offset = 0; offset < kNotificationBytes; offset += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(start + offset));
+}
 
 } // namespace corvane::plugins::opcUaClient

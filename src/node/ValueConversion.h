@@ -78,14 +78,12 @@ inline UA_Guid toGuid(const utils::core::Uuid& u) noexcept {
     return g;
 }
 
-// Quality from the two severity bits of a status code.
-constexpr data::Quality qualityFromStatus(UA_StatusCode status) noexcept {
+// Quality from the severity of a status code; a Good code with any other bits is a remark.
+inline data::Quality qualityFromStatus(UA_StatusCode status) noexcept {
     if (status == UA_STATUSCODE_GOOD) return data::Quality::kGood;
-    switch (status >> 30) {
-    case 0: return data::Quality::kGoodWithRemark;
-    case 1: return data::Quality::kUncertain;
-    default: return data::Quality::kBad;
-    }
+    if (UA_StatusCode_isGood(status)) return data::Quality::kGoodWithRemark;
+    if (UA_StatusCode_isUncertain(status)) return data::Quality::kUncertain;
+    return data::Quality::kBad;
 }
 
 } // namespace corvane::plugins::opcUaClient

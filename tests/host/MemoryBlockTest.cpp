@@ -189,7 +189,7 @@ TEST(MemoryBlockTest, ReadersSeeWholeCommitsInOrder) {
     }
     EXPECT_EQ(state->commitCount(), static_cast<std::uint64_t>(kCommits));
     EXPECT_EQ(state->commitTime(), at(kCommits));
-    EXPECT_LE(resource.allocations(), detail::BlockState::kMaxBuffers);
+    EXPECT_LE(resource.allocations(), BlockState::kMaxBuffers);
 }
 
 TEST(MemoryBlockTest, SteadyCommitsAllocateNothingAfterWarmUp) {
@@ -223,9 +223,9 @@ TEST(MemoryBlockTest, OwnerStorageHoldsTheFirstTwoBuffersAndReadersSeeWholeCommi
     ASSERT_TRUE(layout.plain());
     MemoryResource resource;
     alignas(std::max_align_t) std::byte storage[2 * kValues * sizeof(std::int64_t)];
-    ASSERT_EQ(detail::BlockState::storageSize(layout), sizeof(storage));
+    ASSERT_EQ(BlockState::storageSize(layout), sizeof(storage));
     {
-        detail::BlockState state(layout, resource, storage);
+        BlockState state(layout, resource, storage);
         EXPECT_EQ(resource.allocations(), 0u);
         constexpr std::int64_t kCommits = 20000;
         std::atomic<bool> done{false};

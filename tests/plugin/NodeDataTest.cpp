@@ -1,6 +1,7 @@
 #include "node/NodeData.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -218,6 +219,20 @@ TYPED_TEST(NodeDataTyped, WriteSendsTheExactBuiltInType) {
     EXPECT_EQ(sent.type, &UA_TYPES[S::kType]);
     EXPECT_EQ(UA_order(sent.data, &raw, &UA_TYPES[S::kType]), UA_ORDER_EQ);
     EXPECT_EQ(h.quality(), Quality::kBad) << "a write changes nothing until the server reports";
+}
+
+// What a notification loads ahead, from the holder's address on (prefetchForNotification),
+// covers for every type the holder, the two buffers after it and its block's commit line.
+TYPED_TEST(NodeDataTyped, NotificationPrefetchCoversHolderBuffersAndCommitLine) {
+    Holder<TypeParam> h;
+    const auto start = reinterpret_cast<std::uintptr_t>(static_cast<AbstractNodeData*>(h.data));
+    const memory::BlockState* state = h.data->blockState();
+    ASSERT_NE(state, nullptr);
+    const auto stateAt = reinterpret_cast<std::uintptr_t>(state);
+    const auto buffer = reinterpret_cast<std::uintptr_t>(state->pin().data());
+    EXPECT_GE(buffer, start + sizeof(NodeData<TypeParam>));
+    EXPECT_LT(buffer, stateAt);
+    EXPECT_LE(stateAt + memory::BlockState::kCommitBytes - start, kNotificationBytes);
 }
 
 TEST(NodeData, FloatingChangeTest) {

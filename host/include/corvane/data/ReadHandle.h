@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <type_traits>
 
@@ -26,8 +27,7 @@ public:
 
     // A field of type T at `offset` in the block's payload.
     template <class T>
-    static ReadHandle overBlock(std::shared_ptr<memory::detail::BlockState> block,
-                                std::size_t offset) {
+    static ReadHandle overBlock(std::shared_ptr<memory::BlockState> block, std::size_t offset) {
         ReadHandle h(Error::kNone);
         h.kind_ = kKindOf<T>;
         h.copyOut_ = &copyOut<T>;
@@ -38,8 +38,7 @@ public:
     }
 
     // A pointer to a NUL-terminated string with static storage, read as std::string.
-    static ReadHandle overBlockText(std::shared_ptr<memory::detail::BlockState> block,
-                                    std::size_t offset) {
+    static ReadHandle overBlockText(std::shared_ptr<memory::BlockState> block, std::size_t offset) {
         ReadHandle h = overBlock<std::string>(std::move(block), offset);
         h.copyOut_ = &copyOutText;
         h.text_ = true;
@@ -69,11 +68,11 @@ public:
             auto pin = block_->pin();
             if constexpr (std::is_same_v<T, std::string>) {
                 if (text_) {
-                    out = *reinterpret_cast<const char* const*>(pin.data() + offset_);
+                    out = *std::launder(reinterpret_cast<const char* const*>(pin.data() + offset_));
                     return true;
                 }
             }
-            out = *reinterpret_cast<const T*>(pin.data() + offset_);
+            out = *std::launder(reinterpret_cast<const T*>(pin.data() + offset_));
         } else {
             out = *static_cast<const T*>(constant_);
         }
@@ -105,18 +104,19 @@ public:
 
 private:
     static void copyOutText(const void* p, Value& out) {
-        out.template emplace<std::string>(*static_cast<const char* const*>(p));
+        out.template emplace<std::string>(*std::launder(static_cast<const char* const*>(p)));
     }
     template <class T>
     static void copyOut(const void* p, Value& out) {
-        out.template emplace<T>(*static_cast<const T*>(p));
+        // A field of a snapshot buffer (byte storage) or a constant.
+        out.template emplace<T>(*std::launder(static_cast<const T*>(p)));
     }
 
     Error error_;
     std::size_t kind_ = 0;
     void (*copyOut_)(const void*, Value&) = nullptr;
     std::size_t offset_ = 0;
-    const memory::detail::BlockState* block_ = nullptr;
+    const memory::BlockState* block_ = nullptr;
     const void* constant_ = nullptr;
     std::shared_ptr<const void> owner_;
     bool text_ = false;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace corvane::memory {
@@ -17,8 +18,10 @@ struct ElementOps {
     template <class T>
     static ElementOps of() {
         return {[](void* p) { ::new (p) T(); },
-                [](void* d, const void* s) { *static_cast<T*>(d) = *static_cast<const T*>(s); },
-                [](void* p) { static_cast<T*>(p)->~T(); }};
+                [](void* d, const void* s) {
+                    *std::launder(static_cast<T*>(d)) = *std::launder(static_cast<const T*>(s));
+                },
+                [](void* p) { std::launder(static_cast<T*>(p))->~T(); }};
     }
 };
 

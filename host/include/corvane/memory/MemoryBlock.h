@@ -6,148 +6,16 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 
 #include "corvane/data/Value.h"
+#include "corvane/memory/BlockState.h"
 #include "corvane/memory/Layout.h"
 #include "corvane/memory/MemoryResource.h"
 #include "corvane/process/Event.h"
 
 namespace corvane::memory {
-
-namespace detail {
-
-// Snapshot buffers of one block. Exactly one is current (committed); one writer at a time fills
-// a free buffer and publishes it by swapping `current`. Readers pin the current buffer with a
-// reference count and re-check that it is still current, so a writer never reuses a buffer that
-// a reader looks at, and readers never wait for the writer.
-//
-// Memory ordering: `current` and the pin counts use sequentially consistent operations; the
-// writer's "pins == 0" test and a reader's "pin, then re-read current" would otherwise be free
-// to miss each other.
-class BlockState {
-public:
-    static constexpr std::size_t kMaxBuffers = 8;
-
-    // The first two buffers (the initial snapshot and the one a steady stream of commits
-    // alternates with) come from `resource` in one allocation, or, given `storage` of
-    // storageSize(layout) bytes aligned to the layout, from there: an owner that keeps the state
-    // in its own object then needs no allocation for it at all.
-    BlockState(std::shared_ptr<const Layout> layout, MemoryResource& resource,
-               std::byte* storage = nullptr);
-    BlockState(const Layout& layout, MemoryResource& resource, std::byte* storage = nullptr)
-        : BlockState(std::make_shared<const Layout>(layout), resource, storage) {}
-    ~BlockState();
-    BlockState(const BlockState&) = delete;
-    BlockState& operator=(const BlockState&) = delete;
-
-    static std::size_t storageSize(const Layout& layout) noexcept { return 2 * layout.size(); }
-
-    class Pin {
-    public:
-        Pin() = default;
-        Pin(Pin&& o) noexcept : count_(o.count_), data_(o.data_) { o.count_ = nullptr; }
-        Pin& operator=(Pin&&) = delete;
-        ~Pin() {
-            if (count_) count_->fetch_sub(1, std::memory_order_seq_cst);
-        }
-        const std::byte* data() const noexcept { return data_; }
-
-    private:
-        friend class BlockState;
-        Pin(std::atomic<std::uint32_t>* c, const std::byte* d) : count_(c), data_(d) {}
-        std::atomic<std::uint32_t>* count_ = nullptr;
-        const std::byte* data_ = nullptr;
-    };
-
-    // Reader side: any thread, lock-free.
-    Pin pin() const noexcept;
-    data::TimePoint commitTime() const noexcept;
-    std::uint64_t commitCount() const noexcept;
-
-    // Writer side: one writer at a time. Inline: a notification commits through these.
-
-    // A free buffer, filled with a copy of the committed one, and the committed one.
-    struct Acquired {
-        std::size_t index;
-        std::byte* data;
-        const std::byte* committed;
-    };
-    [[gnu::always_inline]] Acquired acquireFree() {
-        const std::size_t current = current_.load(std::memory_order_relaxed) & kIndexMask;
-        const std::byte* committed = buffer(current);
-        // A steady stream of commits alternates between two buffers.
-        if (plain_ && isFree(spare_, current)) {
-            std::byte* data = buffer(spare_);
-            copyPlain(data, committed);
-            busy_ |= static_cast<std::uint8_t>(1u << spare_);
-            return {spare_, data, committed};
-        }
-        const std::size_t index = acquireOther();
-        return {index, buffer(index), committed};
-    }
-    [[gnu::always_inline]] std::byte* buffer(std::size_t index) const noexcept {
-        return index < 2 ? first_ + index * size_ : more_[index - 2];
-    }
-    // The writer's view of the current buffer; only the writer moves `current_`, so its own
-    // view needs no ordering.
-    const std::byte* committed() const noexcept {
-        return buffer(current_.load(std::memory_order_relaxed) & kIndexMask);
-    }
-    void publish(std::size_t index, data::TimePoint time) noexcept {
-        commitTime_.store(time.time_since_epoch().count(), std::memory_order_release);
-        const std::uint64_t previous = current_.load(std::memory_order_relaxed);
-        spare_ = static_cast<std::uint8_t>(previous & kIndexMask);
-        const std::uint64_t generation = (previous >> 8) + 1;
-        current_.store(generation << 8 | index, std::memory_order_seq_cst);
-        release(index);
-    }
-    // An uncommitted buffer goes back unused.
-    void release(std::size_t index) noexcept { busy_ &= static_cast<std::uint8_t>(~(1u << index)); }
-
-    const Layout& layout() const noexcept { return *layout_; }
-
-private:
-    static constexpr std::uint64_t kIndexMask = 0xff;
-
-    std::size_t acquireOther();
-    void copyCommitted(std::size_t index);
-    void copyPlain(std::byte* to, const std::byte* from) const noexcept {
-        // Payloads are whole 16-byte units, most of them a few: copied inline, not by a call.
-        switch (size_) {
-        case 16: std::memcpy(to, from, 16); return;
-        case 32: std::memcpy(to, from, 32); return;
-        case 48: std::memcpy(to, from, 48); return;
-        case 64: std::memcpy(to, from, 64); return;
-        default: std::memcpy(to, from, size_);
-        }
-    }
-    bool isFree(std::size_t index, std::size_t current) const noexcept {
-        return index != current && !(busy_ & (1u << index)) &&
-               pins_[index].load(std::memory_order_seq_cst) == 0;
-    }
-
-    // What every commit touches, first and together (one cache line), so that an owner that
-    // puts the first two buffers right before it keeps a notification on few lines. The
-    // generation in `current_` counts the commits.
-    std::atomic<std::uint64_t> current_{0}; // generation << 8 | index
-    std::atomic<std::int64_t> commitTime_{0};
-    std::byte* first_ = nullptr; // buffers 0 and 1, one after the other
-    std::uint32_t size_ = 0;     // of one buffer
-    std::uint8_t spare_ = 1;     // writer only: the buffer that was current before the last commit
-    std::uint8_t busy_ = 0;      // writer only: a bit per buffer taken by an open sentinel
-    bool plain_ = false;         // copied with one memcpy
-    bool ownsFirst_ = false;     // `first_` came from the resource
-    mutable std::array<std::atomic<std::uint32_t>, kMaxBuffers> pins_{};
-
-    // Set once, read by nobody on the commit path. Shared: blocks of one kind have one layout.
-    std::shared_ptr<const Layout> layout_;
-    MemoryResource& resource_;
-    // Buffers 2 and up, made only when readers hold the first two (most blocks never need one).
-    std::unique_ptr<std::byte*[]> more_;
-};
-
-} // namespace detail
 
 // A block of host data memory holding one payload of layout L. Commits publish whole snapshots.
 template <class L>
@@ -155,18 +23,17 @@ class MemoryBlock {
 public:
     MemoryBlock() = default;
     MemoryBlock(const L& layout, MemoryResource& resource)
-        : state_(std::make_shared<detail::BlockState>(layout, resource)) {}
+        : state_(std::make_shared<BlockState>(layout, resource)) {}
     // A state that its owner keeps in an object of its own (an aliasing pointer into it).
-    explicit MemoryBlock(std::shared_ptr<detail::BlockState> state) noexcept
-        : state_(std::move(state)) {}
+    explicit MemoryBlock(std::shared_ptr<BlockState> state) noexcept : state_(std::move(state)) {}
 
     explicit operator bool() const noexcept { return static_cast<bool>(state_); }
 
     // Shared by read handles so that the memory outlives the element that made it.
-    const std::shared_ptr<detail::BlockState>& state() const noexcept { return state_; }
+    const std::shared_ptr<BlockState>& state() const noexcept { return state_; }
 
 private:
-    std::shared_ptr<detail::BlockState> state_;
+    std::shared_ptr<BlockState> state_;
 };
 
 // Edits a copy of a block's committed payload; `commit` publishes it at once, then raises the
@@ -182,13 +49,14 @@ public:
     std::byte* data() noexcept { return data_; }
     const std::byte* old() const noexcept { return old_; }
 
+    // The buffers are byte storage that the layout constructed its elements in.
     template <class T>
     T& at(std::size_t offset, std::size_t index = 0) noexcept {
-        return reinterpret_cast<T*>(data_ + offset)[index];
+        return *std::launder(reinterpret_cast<T*>(data_ + offset + index * sizeof(T)));
     }
     template <class T>
     const T& oldAt(std::size_t offset, std::size_t index = 0) const noexcept {
-        return reinterpret_cast<const T*>(old_ + offset)[index];
+        return *std::launder(reinterpret_cast<const T*>(old_ + offset + index * sizeof(T)));
     }
     template <class T>
     T& at(Array::Handle h, std::size_t index = 0) noexcept {
@@ -215,15 +83,14 @@ public:
 
 protected:
     // Inline into the committing code: a notification's commit is a few dozen instructions.
-    [[gnu::always_inline]] explicit WriteSentinelBase(detail::BlockState& state)
+    [[gnu::always_inline]] explicit WriteSentinelBase(BlockState& state)
         : WriteSentinelBase(state, state.acquireFree()) {}
 
 private:
-    [[gnu::always_inline]] WriteSentinelBase(detail::BlockState& state,
-                                             detail::BlockState::Acquired acquired)
+    [[gnu::always_inline]] WriteSentinelBase(BlockState& state, BlockState::Acquired acquired)
         : state_(&state), index_(acquired.index), data_(acquired.data), old_(acquired.committed) {}
 
-    detail::BlockState* state_;
+    BlockState* state_;
     std::size_t index_;
     std::byte* data_;
     const std::byte* old_;
@@ -236,8 +103,7 @@ public:
     [[gnu::always_inline]] explicit WriteSentinel(MemoryBlock<L>& block)
         : WriteSentinelBase(*block.state()) {}
     // On a state that its owner keeps in an object of its own.
-    [[gnu::always_inline]] explicit WriteSentinel(detail::BlockState& state)
-        : WriteSentinelBase(state) {}
+    [[gnu::always_inline]] explicit WriteSentinel(BlockState& state) : WriteSentinelBase(state) {}
 };
 
 } // namespace corvane::memory
