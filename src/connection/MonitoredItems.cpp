@@ -1,7 +1,7 @@
 #include "connection/MonitoredItems.h"
 
-#include <cassert>
 #include <cstddef>
+#include <stdexcept>
 
 #include "node/AbstractNode.h"
 #include "node/NodeData.h"
@@ -9,8 +9,10 @@
 namespace corvane::plugins::opcUaClient {
 
 void MonitoredItems::reset(std::vector<std::shared_ptr<AbstractNodeData>> holders) {
-    // A turn may deliver into any slot: a new table would leave the stack's contexts dangling.
-    assert(!delivering_);
+    // A turn, or a client that still has items, may deliver into any slot: a new table would
+    // leave the stack's contexts dangling into freed slots.
+    if (delivering_ || lent_)
+        throw std::logic_error("the item table was rebuilt while its items could deliver");
     // The learned pointers point into the old slots, which go now.
     last_ = nullptr;
     awaitingAhead_ = {};
@@ -21,6 +23,12 @@ void MonitoredItems::reset(std::vector<std::shared_ptr<AbstractNodeData>> holder
     slots_.clear();
     slots_.reserve(holders.size());
     for (auto& holder : holders) slots_.push_back(Slot{std::move(holder)});
+}
+
+void MonitoredItems::clear() noexcept {
+    lent_ = false;
+    delivering_ = false;
+    reset({});
 }
 
 UA_Client_DataChangeNotificationCallback MonitoredItems::callback() noexcept {

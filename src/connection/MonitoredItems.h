@@ -30,10 +30,12 @@ public:
     MonitoredItems(const MonitoredItems&) = delete;
     MonitoredItems& operator=(const MonitoredItems&) = delete;
 
-    // One slot per holder, in that order, for a new subscription that has not ended; the old
-    // slots must no longer be anybody's context, and no turn may be delivering.
+    // One slot per holder, in that order, for a new subscription that has not ended. Throws
+    // std::logic_error while a slot of the old table can still be reached: inside a turn, or
+    // after itemContext lent a slot to a client that clear has not been told is gone.
     void reset(std::vector<std::shared_ptr<AbstractNodeData>> holders);
-    void clear() noexcept { reset({}); }
+    // The client that held the items' contexts is gone: no slot can be reached any more.
+    void clear() noexcept;
 
     // Around each turn of the stack's event loop, which delivers the notifications that arrived:
     // they share clock readings. A notification delivered anywhere else, inside a synchronous
@@ -54,7 +56,10 @@ public:
     // Ending closes the table.
     UA_StatusCode ended() const noexcept { return ended_; }
 
-    void* itemContext(std::size_t index) noexcept { return &slots_[index]; }
+    void* itemContext(std::size_t index) noexcept {
+        lent_ = true;
+        return &slots_[index];
+    }
     void* subscriptionContext() noexcept { return this; }
     static UA_Client_DataChangeNotificationCallback callback() noexcept;
     static UA_Client_StatusChangeNotificationCallback statusChangeCallback() noexcept;
@@ -99,6 +104,7 @@ private:
     std::uint32_t readingUses_ = 1;    // notifications that took `arrival_` so far
     std::uint32_t usesPerReading_ = 1; // kClockReuse within a turn, else 1
     bool delivering_ = false;          // inside a turn: the table must not be rebuilt
+    bool lent_ = false;                // a client holds slots as item contexts
     bool closed_ = false;
     UA_StatusCode ended_ = UA_STATUSCODE_GOOD;
 };

@@ -93,6 +93,7 @@ TEST(MonitoredItems, EveryNotificationReachesItsHolderWhateverTheOrder) {
     // The next session has fewer items: the old slots must not be written through any more.
     std::vector<std::shared_ptr<AbstractNodeData>> fewer(table.holders.begin() + 4,
                                                          table.holders.end());
+    table.items.clear();
     table.items.reset(std::move(fewer));
     table.items.beginDelivery();
     for (std::size_t slot = 0; slot < 6; ++slot) table.notify(slot, 100.0 + slot);
@@ -125,6 +126,7 @@ TEST(MonitoredItems, KeepsItsHoldersAliveAndTakesALargerSetAnew) {
     }
 
     const auto second = makeHolders(node, 40);
+    items.clear();
     items.reset({second.begin(), second.end()});
     for (const auto& old : first) EXPECT_TRUE(old.expired());
     items.beginDelivery();
@@ -189,10 +191,45 @@ TEST(MonitoredItems, NothingIsDeliveredOnceClosed) {
     EXPECT_EQ(table.value(0), 1.0);
     EXPECT_EQ(table.value(1), 0.0);
 
+    table.items.clear();
     table.items.reset({table.holders.begin(), table.holders.end()});
     table.notify(1, 3.0);
     EXPECT_EQ(table.value(1), 3.0);
     table.items.clear();
+}
+
+// A table rebuilt while the stack still holds its slots as item contexts would have the next
+// notification write through a freed slot; the rebuild is refused and the old table stays whole.
+TEST(MonitoredItems, RebuildingWhileItemsCanDeliverIsRefused) {
+    struct Case {
+        const char* when;
+        bool lent;       // a notification came through a slot handed to the client
+        bool clientGone; // the client went, and the table was told
+        bool inTurn;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the client still has its items", true, false, false, true},
+        {"inside a turn of the event loop", false, false, true, true},
+        {"after the client went", true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        Table table(2);
+        if (c.lent) table.notify(0, 1.0);
+        if (c.clientGone) table.items.clear();
+        if (c.inTurn) table.items.beginDelivery();
+        const auto more = makeHolders(table.node, 8);
+        if (c.refused) {
+            EXPECT_THROW(table.items.reset({more.begin(), more.end()}), std::logic_error);
+            table.notify(1, 2.0);
+            EXPECT_EQ(table.value(1), 2.0);
+        } else {
+            EXPECT_NO_THROW(table.items.reset({more.begin(), more.end()}));
+        }
+        if (c.inTurn) table.items.endDelivery();
+        table.items.clear();
+    }
 }
 
 } // namespace
