@@ -7,6 +7,7 @@
 #include <open62541/client_highlevel.h>
 #include <open62541/client_subscriptions.h>
 
+#include "base/UaOwned.h"
 #include "connection/MonitoredItems.h"
 #include "node/AbstractNode.h"
 
@@ -17,42 +18,25 @@ namespace {
 // The time-out of the one retry of an item creation that timed out, in request time-outs.
 constexpr UA_UInt32 kCreateRetryTimeoutFactor = 3;
 
-// The one owner of a creation's answer: whatever path the batch takes, the answer is cleared
-// once, when the holder goes or takes the next answer.
-class CreateResponse {
-public:
-    explicit CreateResponse(UA_CreateMonitoredItemsResponse taken) noexcept : response_(taken) {}
-    ~CreateResponse() { UA_CreateMonitoredItemsResponse_clear(&response_); }
-    CreateResponse(const CreateResponse&) = delete;
-    CreateResponse& operator=(const CreateResponse&) = delete;
-
-    void replace(UA_CreateMonitoredItemsResponse taken) noexcept {
-        UA_CreateMonitoredItemsResponse_clear(&response_);
-        response_ = taken;
-    }
-    const UA_CreateMonitoredItemsResponse* operator->() const noexcept { return &response_; }
-
-private:
-    UA_CreateMonitoredItemsResponse response_;
-};
+// The one owner of a creation's answer, whatever path the batch takes.
+using CreateResponse =
+    UaOwned<UA_CreateMonitoredItemsResponse, UA_TYPES_CREATEMONITOREDITEMSRESPONSE>;
 
 std::size_t monitoredItemsPerRequest(UA_Client& client) noexcept {
     // Many servers limit the items of one request; a server without a limit still gets requests
     // of a size that every message-size limit allows.
     constexpr std::size_t kDefault = 1000;
-    UA_Variant value;
-    UA_Variant_init(&value);
+    UaOwned<UA_Variant, UA_TYPES_VARIANT> value;
     std::size_t limit = kDefault;
     if (UA_Client_readValueAttribute(
             &client,
             UA_NODEID_NUMERIC(
                 0, UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXMONITOREDITEMSPERCALL),
-            &value) == UA_STATUSCODE_GOOD &&
-        UA_Variant_hasScalarType(&value, &UA_TYPES[UA_TYPES_UINT32])) {
-        const UA_UInt32 serverLimit = *static_cast<const UA_UInt32*>(value.data);
+            &value.get()) == UA_STATUSCODE_GOOD &&
+        UA_Variant_hasScalarType(&value.get(), &UA_TYPES[UA_TYPES_UINT32])) {
+        const UA_UInt32 serverLimit = *static_cast<const UA_UInt32*>(value->data);
         if (serverLimit > 0 && serverLimit < kDefault) limit = serverLimit;
     }
-    UA_Variant_clear(&value);
     return limit;
 }
 
@@ -78,17 +62,18 @@ void createBatch(const ItemTarget& target, std::span<const std::shared_ptr<Abstr
     request.itemsToCreate = requests.data(); // borrowed, never cleared
     request.itemsToCreateSize = requests.size();
     const auto send = [&] {
-        return UA_Client_MonitoredItems_createDataChanges(&target.client, request, contexts.data(),
-                                                          callbacks.data(), deleteCallbacks.data());
+        UA_CreateMonitoredItemsResponse answer = UA_Client_MonitoredItems_createDataChanges(
+            &target.client, request, contexts.data(), callbacks.data(), deleteCallbacks.data());
+        return CreateResponse::adopt(answer);
     };
-    CreateResponse response(send());
+    CreateResponse response = send();
     // A busy server may answer a large batch after the time-out; its nodes would stay Bad until
     // the next reconnect. Once more with more time; items the server made for the lost answer
     // are deleted with the subscription.
     if (response->responseHeader.serviceResult == UA_STATUSCODE_BADTIMEOUT && target.sessionUp()) {
         request.requestHeader.timeoutHint =
             kCreateRetryTimeoutFactor * UA_Client_getConfig(&target.client)->timeout;
-        response.replace(send());
+        response = send();
     }
     const UA_StatusCode service = response->responseHeader.serviceResult;
     if (service == UA_STATUSCODE_BADTOOMANYOPERATIONS && nodes.size() > 1) {

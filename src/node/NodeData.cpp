@@ -321,6 +321,9 @@ constexpr std::array kKeywords{
     Keyword{"UUID", &make<utils::core::Uuid>},
 };
 
+// A type added to one list and not the other would be made without its prefetch span.
+static_assert(kKeywords.size() == std::tuple_size_v<NodeValueTypes>);
+
 } // namespace
 
 std::shared_ptr<AbstractNodeData> makeNodeData(std::string_view keyword, AbstractNode& owner,

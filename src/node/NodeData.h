@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include <open62541/types.h>
@@ -183,15 +184,18 @@ private:
     AbstractNode& owner_;
 };
 
+// The value types a node can hold, one per data-type keyword.
+using NodeValueTypes = std::tuple<std::int8_t, std::uint8_t, std::int16_t, std::uint16_t,
+                                  std::int32_t, std::uint32_t, std::int64_t, std::uint64_t, float,
+                                  double, bool, std::string, data::TimePoint, utils::core::Uuid>;
+
 // What a notification reads of a scalar holder of any type, from the holder's address on.
 template <class... T>
-constexpr std::size_t notificationBytesOf() noexcept {
+constexpr std::size_t notificationBytesOf(std::tuple<T...>*) noexcept {
     return std::max({ScalarMemory<NodeData<T>, T>::kNotificationBytes...});
 }
 inline constexpr std::size_t kNotificationBytes =
-    notificationBytesOf<std::int8_t, std::uint8_t, std::int16_t, std::uint16_t, std::int32_t,
-                        std::uint32_t, std::int64_t, std::uint64_t, float, double, bool,
-                        std::string, data::TimePoint, utils::core::Uuid>();
+    notificationBytesOf(static_cast<NodeValueTypes*>(nullptr));
 
 // Starts loading what a notification reads of a holder. The addresses are hints, never read:
 // an array's holder is followed by unrelated memory, hence plain integers, not pointers.

@@ -160,9 +160,13 @@ struct Sample<Uuid> {
 
 template <class T>
 class NodeDataTyped : public ::testing::Test {};
-using AllTypes = ::testing::Types<std::int8_t, std::uint8_t, std::int16_t, std::uint16_t,
-                                  std::int32_t, std::uint32_t, std::int64_t, std::uint64_t, float,
-                                  double, bool, std::string, TimePoint, Uuid>;
+template <class>
+struct GtestTypes;
+template <class... T>
+struct GtestTypes<std::tuple<T...>> {
+    using type = ::testing::Types<T...>;
+};
+using AllTypes = GtestTypes<NodeValueTypes>::type;
 TYPED_TEST_SUITE(NodeDataTyped, AllTypes);
 
 // A type that no holder but Int16 accepts, and one for the Int16 holder.
