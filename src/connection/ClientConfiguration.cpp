@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/SilentLog.h"
 #include "base/ErrorCategory.h"
 #include "connection/MonitoredItems.h"
 #include "connection/ThrowawayKey.h"
@@ -20,7 +21,6 @@ namespace corvane::plugins::opcUaClient {
 namespace {
 
 // The stack writes nothing of its own.
-void silentLog(void*, UA_LogLevel, UA_LogCategory, const char*, va_list) {}
 
 // The configuration frees its strings with the stack's allocator, so the copy is the stack's.
 void setString(UA_String& target, std::string_view text) {
@@ -36,12 +36,7 @@ void ClientConfiguration::apply(UA_Client& client, ServerCheck& serverCheck,
     UA_ClientConfig* found = UA_Client_getConfig(&client);
     if (found == nullptr) throw std::system_error(makeErrorCode(Errc::kInternal));
     UA_ClientConfig& config = *found;
-    // The event loop and the security policies keep the logger's address, so it is silenced in
-    // place; its own clear still frees it.
-    if (config.logging != nullptr) {
-        config.logging->log = &silentLog;
-        config.logging->context = nullptr;
-    }
+    silence(config.logging);
     // Lets the stack's callbacks report failures the way this connection does.
     config.clientContext = &diagnostics_;
 

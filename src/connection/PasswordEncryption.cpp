@@ -1,5 +1,6 @@
 #include "connection/PasswordEncryption.h"
 
+#include "base/SilentLog.h"
 #include "connection/BoundedConnect.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@ namespace corvane::plugins::opcUaClient {
 namespace {
 
 // Whatever fails in the probe shows again in the connect, with its own status.
-void silentLog(void*, UA_LogLevel, UA_LogCategory, const char*, va_list) noexcept {}
 
 struct ClientDeleter {
     void operator()(UA_Client* client) const noexcept { UA_Client_delete(client); }
@@ -140,11 +140,7 @@ void encryptPasswordWhereOffered(UA_Client& client, const char* endpointUrl) {
     const ClientPtr probe(UA_Client_new());
     if (!probe) throw std::bad_alloc();
     UA_ClientConfig& probeConfig = *UA_Client_getConfig(probe.get());
-    // The event loop keeps the logger's address, so it is silenced in place.
-    if (probeConfig.logging != nullptr) {
-        probeConfig.logging->log = &silentLog;
-        probeConfig.logging->context = nullptr;
-    }
+    silence(probeConfig.logging);
     probeConfig.timeout = config.timeout;
     std::size_t size = 0;
     UA_EndpointDescription* received = nullptr;

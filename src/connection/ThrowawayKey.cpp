@@ -8,11 +8,11 @@
 #include <open62541/plugin/log.h>
 #include <openssl/crypto.h>
 
+#include "base/SilentLog.h"
+
 namespace corvane::plugins::opcUaClient {
 
 namespace {
-
-void silentLog(void*, UA_LogLevel, UA_LogCategory, const char*, va_list) {}
 
 constexpr UA_UInt16 kKeyBits = 2048;
 // Made anew for every connection; never needs to outlive a run.

@@ -15,6 +15,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "base/SilentLog.h"
 #include "connection/BoundedConnect.h"
 #include "connection/PasswordEncryption.h"
 #include "ssl/SecurityPolicies.h"
@@ -31,8 +32,6 @@ constexpr std::size_t kFirstReadBatch = 4000;
 // References per node and response; more come through BrowseNext.
 constexpr UA_UInt32 kMaxReferencesPerNode = 1000;
 constexpr UA_UInt32 kRequestTimeoutMs = 20000; // a large batch on a small device takes a while
-
-void silentLog(void*, UA_LogLevel, UA_LogCategory, const char*, va_list) noexcept {}
 
 bool tooLarge(UA_StatusCode status) noexcept {
     return status == UA_STATUSCODE_BADTOOMANYOPERATIONS ||
@@ -179,11 +178,7 @@ UaSession::UaSession(const std::string& endpointUrl, const std::optional<Login>&
     if (!client_) throw std::bad_alloc();
     UA_ClientConfig* config = UA_Client_getConfig(client_.get());
     // The stack's log would interleave with the listing; failures come back as status codes.
-    // The event loop keeps the logger's address, so it is silenced in place.
-    if (config->logging != nullptr) {
-        config->logging->log = &silentLog;
-        config->logging->context = nullptr;
-    }
+    plugins::opcUaClient::silence(config->logging);
     config->timeout = kRequestTimeoutMs;
     if (security && !security->certificateFile.empty()) {
         secure(*config, *security);
